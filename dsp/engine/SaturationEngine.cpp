@@ -1,0 +1,440 @@
+#include "SaturationEngine.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace nimbrel
+{
+
+namespace
+{
+inline bool isNonFinite (float sample) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &sample, sizeof (bits));
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+void zeroNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        float* samples = channels[channel];
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = isNonFinite (samples[i]) ? 0.0f : samples[i];
+    }
+}
+
+void limitInput (float* const* channels, int numChannels, int numSamples, float limit) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        float* samples = channels[channel];
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = isNonFinite (samples[i]) ? 0.0f : std::clamp (samples[i], -limit, limit);
+    }
+}
+
+void addSquares (double* sums, const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float sample = channels[channel][i];
+            if (! isNonFinite (sample))
+                sum += (double) sample * (double) sample;
+        }
+        sums[channel] += sum;
+    }
+}
+
+float gainFromDecibels (float decibels) noexcept
+{
+    return decibels <= -100.0f ? 0.0f : std::pow (10.0f, decibels * 0.05f);
+}
+} // namespace
+
+SaturationEngine::SaturationEngine() = default;
+
+int SaturationEngine::getLatencyPadSamples (int model) noexcept
+{
+    switch (model)
+    {
+        case lustre:
+        case ember:
+            return kFixedLatencySamples - PolyphaseOversampler::latencySamples;
+        case flux:
+        case cobalt:
+            return 28;
+        default:
+            return 0;
+    }
+}
+
+DelayModelStandIn& SaturationEngine::blockModel (int model) noexcept
+{
+    switch (model)
+    {
+        case flux:
+            return fluxModel;
+        case cobalt:
+            return cobaltModel;
+        default:
+            return velvetModel;
+    }
+}
+
+void SaturationEngine::setParameters (const EngineParameters& newParameters) noexcept
+{
+    parameters = newParameters.sanitised();
+
+    if (prepared)
+        applyParameters();
+}
+
+void SaturationEngine::applyParameters() noexcept
+{
+    inputGain.setGainLinear (gainFromDecibels (parameters.inputDb));
+    makeupGain.setGainLinear (gainFromDecibels (parameters.makeupDb));
+
+    oversampledSaturation.setTargetValue (parameters.saturation);
+    hostRateSaturation.setTargetValue (parameters.saturation);
+
+    velvetModel.setSaturation (parameters.saturation);
+    velvetModel.setRaw (parameters.velvetRaw);
+    fluxModel.setSaturation (parameters.saturation);
+    fluxModel.setRaw (parameters.fluxRaw);
+    cobaltModel.setSaturation (parameters.saturation);
+    cobaltModel.setRaw (parameters.cobaltRaw);
+
+    if (parameters.model == activeModel && switchState == fadingOut)
+    {
+        // Turn back: the active model was asked for again before it was switched out.
+        switchState = fadingIn;
+        fadeRemaining = fadeLength;
+        fadeStep = (1.0 - fadeGain) / fadeLength;
+    }
+    else if (parameters.model != activeModel && switchState != fadingOut)
+    {
+        switchState = fadingOut;
+        fadeRemaining = fadeLength;
+        fadeStep = (0.0 - fadeGain) / fadeLength;
+    }
+
+    mixer.setWetMixProportion (parameters.mix);
+
+    const auto ceiling = (float) (0.475 * sampleRate);
+    lowCut.setCutoff (std::min (ceiling, parameters.lowCutHz));
+    lowCut.setSlope (parameters.lowCutSlope);
+    highCut.setCutoff (std::clamp (parameters.highCutHz, std::min (40.0f, ceiling), ceiling));
+    highCut.setSlope (parameters.highCutSlope);
+}
+
+void SaturationEngine::prepare (double newSampleRate, int maximumBlockSize, int numChannels)
+{
+    // Anything below 1 Hz, or not a number at all, runs as 1 Hz: every part stays well defined.
+    sampleRate = newSampleRate >= 1.0 && std::isfinite (newSampleRate) ? newSampleRate : 1.0;
+    maximumBlock = std::max (maximumBlockSize, 1);
+    channels = std::clamp (numChannels, 1, 2);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlock, (juce::uint32) channels };
+    const double oversampledRate = sampleRate * oversamplingFactor;
+    const int oversampledBlock = maximumBlock * oversamplingFactor;
+
+    oversampler.prepare (channels, maximumBlock);
+    latency = kFixedLatencySamples;
+    latencyPad.prepare (spec);
+
+    fadeLength = std::max (1, (int) std::lround (fadeSeconds * sampleRate));
+
+    lowCut.prepare (spec, CutFilter::lowCut, parameters.lowCutSlope);
+    highCut.prepare (spec, CutFilter::highCut, parameters.highCutSlope);
+
+    lustreModel.prepare (sampleRate, oversampledRate, oversampledBlock, channels);
+    emberModel.prepare (sampleRate, oversampledRate, oversampledBlock, channels);
+
+    for (auto* model : { &fluxModel, &cobaltModel, &velvetModel })
+    {
+        model->setSaturation (std::clamp (parameters.saturation, 0.0f, 1.0f));
+        model->setRaw (model == &fluxModel ? parameters.fluxRaw : model == &cobaltModel ? parameters.cobaltRaw : parameters.velvetRaw);
+        model->prepare (sampleRate, maximumBlock, channels);
+    }
+
+    for (auto* gain : { &inputGain, &makeupGain })
+    {
+        gain->prepare (spec);
+        gain->setRampDurationSeconds (gainRampSeconds);
+    }
+
+    mixer.prepare (spec);
+    mixer.setWetLatency (kFixedLatencySamples);
+
+    const float saturation = std::clamp (parameters.saturation, 0.0f, 1.0f);
+    oversampledSaturation.reset ((int) std::floor (oversampledRate * gainRampSeconds));
+    oversampledSaturation.setCurrentAndTargetValue (saturation);
+    hostRateSaturation.reset ((int) std::floor (sampleRate * gainRampSeconds));
+    hostRateSaturation.setCurrentAndTargetValue (saturation);
+
+    prepared = true;
+    applyParameters();
+    reset();
+}
+
+void SaturationEngine::resetModel (int model) noexcept
+{
+    switch (model)
+    {
+        case lustre:
+            lustreModel.reset();
+            break;
+        case ember:
+            emberModel.reset();
+            break;
+        default:
+            blockModel (model).reset();
+            break;
+    }
+}
+
+void SaturationEngine::reset() noexcept
+{
+    oversampler.reset();
+    latencyPad.reset();
+    lowCut.reset();
+    highCut.reset();
+    for (int model = 0; model < numModels; ++model)
+        resetModel (model);
+    inputGain.reset();
+    makeupGain.reset();
+    mixer.reset();
+
+    const float saturation = std::clamp (parameters.saturation, 0.0f, 1.0f);
+    oversampledSaturation.setCurrentAndTargetValue (saturation);
+    hostRateSaturation.setCurrentAndTargetValue (saturation);
+    oversampledControl.fill (saturation);
+    hostRateControl.fill (saturation);
+    oversampledControlIndex = 0;
+    hostRateControlIndex = 0;
+
+    activeModel = parameters.model;
+    latencyPad.setDelay ((float) getLatencyPadSamples (activeModel));
+
+    switchState = idle;
+    fadeGain = 1.0;
+    fadeStep = 0.0;
+    fadeRemaining = 0;
+    holdRemaining = 0;
+}
+
+void SaturationEngine::switchToRequestedModel() noexcept
+{
+    activeModel = parameters.model;
+    latencyPad.reset();
+    latencyPad.setDelay ((float) getLatencyPadSamples (activeModel));
+
+    if (activeModel == lustre || activeModel == ember)
+        oversampler.reset();
+
+    resetModel (activeModel);
+    // The new path is silent until its own latency has filled.
+    holdRemaining = latency;
+}
+
+void SaturationEngine::startChunkSwitchBookkeeping() noexcept
+{
+    if (fadeRemaining != 0)
+        return;
+
+    if (switchState == fadingOut)
+    {
+        if (parameters.model != activeModel)
+            switchToRequestedModel();
+
+        switchState = fadingIn;
+        fadeRemaining = fadeLength;
+        fadeStep = (1.0 - fadeGain) / fadeLength;
+    }
+    else if (switchState == fadingIn)
+    {
+        switchState = idle;
+    }
+}
+
+void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels, int numSamples) noexcept
+{
+    float* const* oversampled = oversampler.processSamplesUp (chunk, numChannels, numSamples);
+    const int numOversampled = numSamples * oversamplingFactor;
+    const bool isEmber = activeModel == ember;
+
+    for (int i = 0; i < numOversampled; ++i)
+    {
+        const float next = oversampledSaturation.getNextValue();
+        const float control = oversampledControl[(size_t) oversampledControlIndex];
+        oversampledControl[(size_t) oversampledControlIndex] = next;
+        if (++oversampledControlIndex == oversampledControlDelay)
+            oversampledControlIndex = 0;
+
+        if (isEmber)
+        {
+            float peak = 0.0f;
+            for (int channel = 0; channel < numChannels; ++channel)
+                peak = std::max (peak, std::abs (oversampled[channel][i]));
+            emberModel.updateEnvelope (peak, control);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                oversampled[channel][i] = emberModel.processOversampled (channel, oversampled[channel][i], control);
+        }
+        else
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                oversampled[channel][i] = lustreModel.processOversampled (channel, oversampled[channel][i], control);
+        }
+    }
+
+    oversampler.processSamplesDown (chunk, numChannels, numSamples);
+}
+
+void SaturationEngine::advanceOversampledControlOnly (int numSamples) noexcept
+{
+    // The oversampled control keeps running while a block model plays, so it is current when
+    // Lustre or Ember comes back.
+    for (int i = 0; i < numSamples * oversamplingFactor; ++i)
+    {
+        oversampledControl[(size_t) oversampledControlIndex] = oversampledSaturation.getNextValue();
+        if (++oversampledControlIndex == oversampledControlDelay)
+            oversampledControlIndex = 0;
+    }
+}
+
+void SaturationEngine::runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float next = hostRateSaturation.getNextValue();
+        const float control = hostRateControl[(size_t) hostRateControlIndex];
+        hostRateControl[(size_t) hostRateControlIndex] = next;
+        if (++hostRateControlIndex == hostRateControlDelay)
+            hostRateControlIndex = 0;
+
+        if (activeModel == velvet)
+            continue; // Velvet carries the whole latency itself: no pad.
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            float sample = chunk[channel][i];
+
+            if (activeModel == lustre)
+                sample = lustreModel.processHostRate (channel, sample, control);
+            else if (activeModel == ember)
+                sample = emberModel.processHostRate (channel, sample, control);
+
+            latencyPad.pushSample (channel, sample);
+            chunk[channel][i] = latencyPad.popSample (channel);
+        }
+    }
+}
+
+void SaturationEngine::applySwitchFade (float* const* chunk, int numChannels, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        bool holding = false;
+
+        if (holdRemaining > 0)
+        {
+            --holdRemaining;
+            holding = switchState == fadingIn;
+        }
+
+        if (! holding && fadeRemaining > 0)
+        {
+            fadeGain += fadeStep;
+            if (--fadeRemaining == 0)
+                fadeGain = switchState == fadingOut ? 0.0 : 1.0;
+        }
+
+        const auto gain = (float) fadeGain;
+        for (int channel = 0; channel < numChannels; ++channel)
+            chunk[channel][i] *= gain;
+    }
+}
+
+void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry* telemetry) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+
+    if (! prepared || numSamples <= 0)
+        return;
+
+    const int numChannels = std::min (buffer.getNumChannels(), channels);
+    if (numChannels < 1)
+        return;
+
+    buffer.setNotClear();
+
+    for (int position = 0; position < numSamples;)
+    {
+        startChunkSwitchBookkeeping();
+
+        int chunkLength = std::min (numSamples - position, maximumBlock);
+        // Chunks end exactly where a fade ends, so switching decisions fall on chunk starts.
+        if (fadeRemaining > 0)
+            chunkLength = std::min (chunkLength, fadeRemaining + (switchState == fadingIn ? holdRemaining : 0));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            chunkChannels[(size_t) channel] = buffer.getWritePointer (channel, position);
+
+        float* const* chunk = chunkChannels.data();
+        juce::dsp::AudioBlock<float> block (chunk, (size_t) numChannels, (size_t) chunkLength);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+
+        zeroNonFinite (chunk, numChannels, chunkLength);
+        mixer.pushDrySamples (block);
+        limitInput (chunk, numChannels, chunkLength, inputSampleLimit);
+
+        inputGain.process (context);
+        lowCut.process (block, parameters.lowCutEnabled);
+        highCut.process (block, parameters.highCutEnabled);
+
+        if (telemetry != nullptr)
+            addSquares (telemetry->driveSums, chunk, numChannels, chunkLength);
+
+        if (activeModel == lustre || activeModel == ember)
+        {
+            runOversampledModel (chunk, numChannels, chunkLength);
+        }
+        else
+        {
+            blockModel (activeModel).process (chunk, numChannels, chunkLength);
+            advanceOversampledControlOnly (chunkLength);
+        }
+
+        runHostRateStage (chunk, numChannels, chunkLength);
+        makeupGain.process (context);
+
+        if (switchState != idle)
+            applySwitchFade (chunk, numChannels, chunkLength);
+
+        zeroNonFinite (chunk, numChannels, chunkLength);
+
+        if (telemetry != nullptr)
+        {
+            addSquares (telemetry->wetSums, chunk, numChannels, chunkLength);
+            for (int channel = 0; channel < std::min (numChannels, 2); ++channel)
+                for (int i = 0; i < chunkLength; ++i)
+                    if (! isNonFinite (chunk[channel][i]))
+                        telemetry->wetPeaks[channel] = std::max (telemetry->wetPeaks[channel], std::abs (chunk[channel][i]));
+            telemetry->sampleCount += (uint64_t) chunkLength;
+            telemetry->channelCount = std::max (telemetry->channelCount, (int32_t) numChannels);
+        }
+
+        mixer.mixWetSamples (block);
+        zeroNonFinite (chunk, numChannels, chunkLength);
+
+        position += chunkLength;
+    }
+}
+
+} // namespace nimbrel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace nimbrel
+{
+
+/** Low cut (highpass) or high cut (lowpass) with 6, 12 and 24 dB/oct Butterworth slopes.
+
+    All four filters run on every sample whatever slope is selected, so a slope change can
+    crossfade between settled outputs: one slope step (6 -> 12 or 12 -> 24) at a time, 5 ms per
+    step. Switching the filter on or off crossfades between input and filtered signal over 5 ms.
+*/
+class CutFilter
+{
+public:
+    enum Kind
+    {
+        lowCut = 0,
+        highCut = 1
+    };
+
+    static constexpr int numSlopes = 3;
+
+    void prepare (const juce::dsp::ProcessSpec& spec, int kind, int slopeIndex);
+    void reset() noexcept;
+    void setCutoff (float frequencyHz) noexcept;
+    void setSlope (int slopeIndex) noexcept;
+    void process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept;
+
+    float getCutoff() const noexcept { return cutoff; }
+    int getCurrentSlope() const noexcept { return currentSlope; }
+    int getTargetSlope() const noexcept { return targetSlope; }
+    bool isCrossfading() const noexcept { return crossfadeActive; }
+
+private:
+    static int sanitiseSlope (int slopeIndex) noexcept;
+    void startCrossfadeStep() noexcept;
+    void nextSlopeWeights (float (&weights)[numSlopes]) noexcept;
+
+    juce::dsp::FirstOrderTPTFilter<float> firstOrder;
+    juce::dsp::StateVariableTPTFilter<float> secondOrder;
+    juce::dsp::StateVariableTPTFilter<float> fourthOrderFirst, fourthOrderSecond;
+
+    double sampleRate = 44100.0;
+    int filterKind = lowCut;
+    float cutoff = 1000.0f;
+
+    int targetSlope = 0, currentSlope = 0, fromSlope = 0, toSlope = 0;
+    int crossfadeLength = 1;
+    int crossfadeCounter = 0;
+    bool crossfadeActive = false;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enableGain;
+    bool enableInitialised = false;
+    bool prepared = false;
+};
+
+} // namespace nimbrel

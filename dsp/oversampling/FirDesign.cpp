@@ -1,0 +1,95 @@
+#include "FirDesign.h"
+
+#include <cmath>
+
+namespace nimbrel
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+}
+
+double besselI0 (double x)
+{
+    const double quarterXSquared = 0.25 * x * x;
+    double sum = 1.0;
+    double term = 1.0;
+
+    for (int k = 1; k < 64; ++k)
+    {
+        term *= quarterXSquared / ((double) k * (double) k);
+
+        if (term < 1.0e-17 * sum)
+            break;
+
+        sum += term;
+    }
+
+    return sum;
+}
+
+std::vector<double> designKaiserLowpass (int count, double cutoff, double beta, double gain)
+{
+    std::vector<double> taps ((size_t) std::max (count, 0), 0.0);
+
+    if (count <= 0)
+        return taps;
+
+    const double centre = 0.5 * (count - 1);
+    const double f = 2.0 * cutoff;
+    const double windowNorm = besselI0 (beta);
+    double sum = 0.0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double d = i - centre;
+        const double x = f * d;
+        const double sinc = std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+        // A single tap has no window edge: treat it as the window's centre.
+        const double r = centre > 0.0 ? d / centre : 0.0;
+        const double window = besselI0 (beta * std::sqrt (std::max (1.0 - r * r, 0.0))) / windowNorm;
+        taps[(size_t) i] = f * sinc * window;
+        sum += taps[(size_t) i];
+    }
+
+    if (sum != 0.0)
+        for (auto& tap : taps)
+            tap *= gain / sum;
+
+    return taps;
+}
+
+std::vector<double> splitPolyphase (const double* taps, int numTaps, int phases, int length)
+{
+    std::vector<double> rows ((size_t) std::max (phases * length, 0), 0.0);
+
+    for (int phase = 0; phase < phases; ++phase)
+        for (int j = 0; j < length; ++j)
+            if (phase + phases * j < numTaps)
+                rows[(size_t) (phase * length + (length - 1 - j))] = taps[phase + phases * j];
+
+    return rows;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+ // The shipped binary targets baseline x86-64; the loader picks the AVX2/FMA or AVX-512 clone
+ // where the CPU has it.
+ #define NIMBREL_TARGET_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+#else
+ #define NIMBREL_TARGET_CLONES
+#endif
+
+NIMBREL_TARGET_CLONES
+float dotProduct (const float* coefficients, const float* samples, int n) noexcept
+{
+    float sum = 0.0f;
+
+#pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i)
+        sum += coefficients[i] * samples[i];
+
+    return sum;
+}
+
+} // namespace nimbrel

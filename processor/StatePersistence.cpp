@@ -1,0 +1,148 @@
+#include "StatePersistence.h"
+
+#include "Parameters.h"
+
+#include <cmath>
+
+namespace nimbrel::StatePersistence
+{
+
+namespace
+{
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+
+float storedValue (const juce::ValueTree& tree, const juce::String& parameterId, float fallback)
+{
+    const auto child = findParameterChild (tree, parameterId);
+    if (! child.isValid() || ! child.hasProperty (valueProperty))
+        return fallback;
+
+    const auto value = (float) child[valueProperty];
+    return std::isfinite (value) ? value : fallback;
+}
+
+void writeSwitch (juce::ValueTree& tree, const juce::String& parameterId, bool on)
+{
+    auto child = findParameterChild (tree, parameterId);
+
+    if (! child.isValid())
+    {
+        child = juce::ValueTree (paramType);
+        child.setProperty (idProperty, parameterId, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+
+    child.setProperty (valueProperty, on ? 1.0 : 0.0, nullptr);
+}
+
+void addSwitchIfMissing (juce::ValueTree& tree, const juce::String& parameterId)
+{
+    if (! findParameterChild (tree, parameterId).isValid())
+        writeSwitch (tree, parameterId, false);
+}
+
+int intProperty (const juce::ValueTree& tree, const char* name, int whenAbsent)
+{
+    return tree.hasProperty (name) ? (int) tree[name] : whenAbsent;
+}
+} // namespace
+
+void seedRootProperties (juce::ValueTree& state)
+{
+    state.setProperty (selectedModelIdProperty, getModelSlots()[0].persistedId, nullptr);
+    state.setProperty (cutEnableVersionProperty, currentCutEnableVersion, nullptr);
+    state.setProperty (fluxRawVersionProperty, currentFluxRawVersion, nullptr);
+}
+
+juce::String persistedModelId (float rawModelValue)
+{
+    const int slot = std::isfinite (rawModelValue) ? std::clamp ((int) std::round (std::clamp (rawModelValue, -1.0e6f, 1.0e6f)), 0, numModelSlots - 1)
+                                                   : 0;
+    return getModelSlots()[(size_t) slot].persistedId;
+}
+
+juce::ValueTree findParameterChild (const juce::ValueTree& tree, const juce::String& parameterId)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        if (child.hasType (paramType) && child[idProperty].toString() == parameterId)
+            return child;
+    }
+
+    return {};
+}
+
+void save (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destination)
+{
+    auto copy = parameters.copyState();
+
+    copy.setProperty (cutEnableVersionProperty,
+                      std::max (intProperty (copy, cutEnableVersionProperty, currentCutEnableVersion), currentCutEnableVersion), nullptr);
+    copy.setProperty (fluxRawVersionProperty,
+                      std::max (intProperty (copy, fluxRawVersionProperty, currentFluxRawVersion), currentFluxRawVersion), nullptr);
+    copy.setProperty (selectedModelIdProperty, persistedModelId (parameters.getRawParameterValue (ParameterIds::model)->load()), nullptr);
+
+    if (const auto xml = copy.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+}
+
+void migrate (juce::ValueTree& tree)
+{
+    if (intProperty (tree, fluxRawVersionProperty, 0) <= 0)
+    {
+        // The stored switch had another meaning in those builds: drop it.
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            const auto child = tree.getChild (i);
+            if (child.hasType (paramType) && child[idProperty].toString() == ParameterIds::fluxRaw)
+                tree.removeChild (i, nullptr);
+        }
+
+        tree.setProperty (fluxRawVersionProperty, currentFluxRawVersion, nullptr);
+    }
+
+    addSwitchIfMissing (tree, ParameterIds::fluxRaw);
+    addSwitchIfMissing (tree, ParameterIds::velvetRaw);
+    addSwitchIfMissing (tree, ParameterIds::cobaltRaw);
+
+    if (intProperty (tree, cutEnableVersionProperty, 0) < currentCutEnableVersion)
+    {
+        // Older builds ran a cut filter whenever its switch was on (or absent) and its frequency
+        // was away from the end of its range.
+        const bool lowCutWasOn = storedValue (tree, ParameterIds::lowCutEnabled, 1.0f) >= 0.5f
+                                 && storedValue (tree, ParameterIds::lowCut, 20.0f) > 20.05f;
+        const bool highCutWasOn = storedValue (tree, ParameterIds::highCutEnabled, 1.0f) >= 0.5f
+                                  && storedValue (tree, ParameterIds::highCut, 22000.0f) < 21999.95f;
+        writeSwitch (tree, ParameterIds::lowCutEnabled, lowCutWasOn);
+        writeSwitch (tree, ParameterIds::highCutEnabled, highCutWasOn);
+        tree.setProperty (cutEnableVersionProperty, currentCutEnableVersion, nullptr);
+    }
+    else
+    {
+        addSwitchIfMissing (tree, ParameterIds::lowCutEnabled);
+        addSwitchIfMissing (tree, ParameterIds::highCutEnabled);
+    }
+}
+
+bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || tree.getType() != parameters.state.getType())
+        return false;
+
+    migrate (tree);
+    parameters.replaceState (tree);
+    return true;
+}
+
+} // namespace nimbrel::StatePersistence

@@ -1,0 +1,274 @@
+#include "dsp/engine/SaturationEngine.h"
+
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace nimbrel;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct EngineFixture
+{
+    explicit EngineFixture (EngineParameters p = {}, int maximumBlock = 512, int channels = 2, double sampleRate = rate)
+        : parameters (p), numChannels (channels)
+    {
+        engine.setParameters (parameters);
+        engine.prepare (sampleRate, maximumBlock, channels);
+    }
+
+    /** Processes the signal (same on every channel) in host blocks; returns channel 0. */
+    std::vector<float> run (const std::vector<float>& input, int hostBlock, BlockTelemetry* telemetry = nullptr)
+    {
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer (numChannels, hostBlock);
+        for (size_t start = 0; start < input.size(); start += (size_t) hostBlock)
+        {
+            const int n = (int) std::min ((size_t) hostBlock, input.size() - start);
+            buffer.setSize (numChannels, n, false, false, true);
+            for (int c = 0; c < numChannels; ++c)
+                buffer.copyFrom (c, 0, input.data() + start, n);
+            engine.process (buffer, telemetry);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        }
+        return output;
+    }
+
+    void update (const EngineParameters& p)
+    {
+        parameters = p;
+        engine.setParameters (parameters);
+    }
+
+    SaturationEngine engine;
+    EngineParameters parameters;
+    int numChannels;
+};
+
+EngineParameters withModel (int model, float mix = 1.0f)
+{
+    EngineParameters p;
+    p.model = model;
+    p.mix = mix;
+    return p;
+}
+} // namespace
+
+TEST (SaturationEngine, ReportsTheFixedLatencyOnlyOncePrepared)
+{
+    SaturationEngine engine;
+    EXPECT_EQ (engine.getLatencySamples(), 0);
+    engine.prepare (44100.0, 256, 2);
+    EXPECT_EQ (engine.getLatencySamples(), 110);
+    EXPECT_EQ (SaturationEngine::getFixedLatencySamples(), 110);
+}
+
+TEST (SaturationEngine, UnpreparedEngineLeavesTheBufferUntouched)
+{
+    SaturationEngine engine;
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    buffer.setSample (0, 3, 0.7f);
+    engine.process (buffer, nullptr);
+    EXPECT_EQ (buffer.getSample (0, 3), 0.7f);
+}
+
+TEST (SaturationEngine, DryPathAtMixZeroIsTheInputDelayedByExactlyTheLatency)
+{
+    // Includes samples far above the wet path's +-8 limit: the dry path is not limited.
+    auto input = test::makeNoise (3000, 20.0f, 5);
+    input[700] = 1.0e30f;
+    input[701] = -1.0e30f;
+
+    for (int model = 0; model < 5; ++model)
+    {
+        EngineFixture fixture (withModel (model, 0.0f), 256);
+        const auto output = fixture.run (input, 173);
+
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << "model " << model << " sample " << i;
+    }
+}
+
+TEST (SaturationEngine, DryPathSurvivesHugeFiniteSamplesOfOppositeSign)
+{
+    std::vector<float> input (2000, 0.0f);
+    for (int i = 0; i < 64; ++i)
+        input[(size_t) (100 + i)] = (i % 2 == 0 ? 1.0f : -1.0f) * 3.4e38f;
+    for (size_t i = 400; i < input.size(); ++i)
+        input[i] = 0.25f * std::sin ((double) i * 0.01);
+
+    for (float mix : { 0.0f, 0.5f })
+    {
+        EngineFixture fixture (withModel (0, mix), 128);
+        const auto output = fixture.run (input, 128);
+
+        for (float sample : output)
+            ASSERT_TRUE (std::isfinite (sample));
+
+        if (mix == 0.0f)
+            for (size_t i = 110; i < output.size(); ++i)
+                ASSERT_EQ (output[i], input[i - 110]) << i;
+        else // the dry half is back right after the huge samples
+            EXPECT_GT (std::abs (output[1200]), 0.05f);
+    }
+}
+
+TEST (SaturationEngine, EveryModelPathTotalsTheFixedLatency)
+{
+    // The models that exist so far pass audio through unchanged, so the wet impulse must land
+    // exactly where the dry one does.
+    for (int model = 0; model < 5; ++model)
+    {
+        EngineFixture fixture (withModel (model, 1.0f), 512);
+        std::vector<float> impulse (1024, 0.0f);
+        impulse[10] = 1.0f;
+        const auto output = fixture.run (impulse, 512);
+
+        const auto peak = std::max_element (output.begin(), output.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        EXPECT_EQ (std::distance (output.begin(), peak), 120) << "model " << model;
+        EXPECT_NEAR (*peak, 1.0f, 0.02f) << "model " << model;
+    }
+}
+
+TEST (SaturationEngine, ModelSwitchFadesOutHoldsForTheLatencyAndFadesIn)
+{
+    // Mix 1, a constant input: the wet level shows the switch envelope exactly (Velvet's stand-in
+    // and Lustre both pass DC once filled).
+    EngineFixture fixture (withModel (SaturationEngine::lustre), 64);
+    const std::vector<float> settle (2048, 0.5f);
+    fixture.run (settle, 64);
+
+    fixture.update (withModel (SaturationEngine::velvet));
+    const auto output = fixture.run (std::vector<float> (1024, 0.5f), 64);
+
+    // 192 samples of fade-out, 110 silent samples, 192 samples of fade-in.
+    EXPECT_NEAR (output[0], 0.5f * (1.0f - 1.0f / 192.0f), 1e-4f);
+    EXPECT_GT (output[190], 0.0f);
+    for (int i = 191; i < 192 + 110; ++i)
+        ASSERT_EQ (output[(size_t) i], 0.0f) << i;
+    EXPECT_NEAR (output[192 + 110], 0.5f / 192.0f, 1e-4f);
+    EXPECT_NEAR (output[192 + 110 + 95], 0.5f * 96.0f / 192.0f, 1e-3f);
+    EXPECT_NEAR (output[192 + 110 + 191], 0.5f, 1e-5f);
+    EXPECT_EQ (fixture.engine.getActiveModel(), SaturationEngine::velvet);
+
+    // The envelope never jumps by more than one fade step.
+    for (size_t i = 1; i < output.size(); ++i)
+        ASSERT_LE (std::abs (output[i] - output[i - 1]), 0.5f / 192.0f + 1e-4f) << i;
+    EXPECT_EQ (fixture.engine.getSwitchState(), SaturationEngine::idle);
+}
+
+TEST (SaturationEngine, AskingForTheActiveModelAgainDuringTheFadeOutTurnsBack)
+{
+    EngineFixture fixture (withModel (SaturationEngine::lustre), 32);
+    fixture.run (std::vector<float> (1024, 0.5f), 32);
+
+    fixture.update (withModel (SaturationEngine::ember));
+    auto output = fixture.run (std::vector<float> (64, 0.5f), 32);
+    EXPECT_NEAR (output.back(), 0.5f * (1.0f - 64.0f / 192.0f), 1e-4f);
+
+    fixture.update (withModel (SaturationEngine::lustre));
+    output = fixture.run (std::vector<float> (256, 0.5f), 32);
+
+    // Back up from 2/3 over a full fade length, without any silent hold or reset of Lustre.
+    EXPECT_GT (output[0], 0.5f * (1.0f - 64.0f / 192.0f));
+    EXPECT_NEAR (output[191], 0.5f, 1e-5f);
+    EXPECT_EQ (fixture.engine.getActiveModel(), SaturationEngine::lustre);
+    for (float sample : output)
+        EXPECT_GT (sample, 0.3f);
+}
+
+TEST (SaturationEngine, SecondRequestDuringFadeOutEndsOnTheLatestModelAfterOneSwitch)
+{
+    EngineFixture fixture (withModel (SaturationEngine::lustre), 64);
+    fixture.run (std::vector<float> (1024, 0.5f), 64);
+
+    fixture.update (withModel (SaturationEngine::ember));
+    fixture.run (std::vector<float> (64, 0.5f), 64);
+    fixture.update (withModel (SaturationEngine::flux));
+    const auto output = fixture.run (std::vector<float> (1024, 0.5f), 64);
+
+    EXPECT_EQ (fixture.engine.getActiveModel(), SaturationEngine::flux);
+    // One silent stretch only: 128 remaining fade-out samples, then the 110-sample hold.
+    int silent = 0;
+    for (float sample : output)
+        silent += sample == 0.0f ? 1 : 0;
+    EXPECT_EQ (silent, 111); // the hold plus the exact zero that ends the fade-out
+}
+
+TEST (SaturationEngine, LongHostBlocksAreChunkedWithoutChangingTheResult)
+{
+    const auto input = test::makeNoise (4096, 0.9f, 11);
+    EngineFixture small (withModel (0), 512), large (withModel (0), 4096);
+    EXPECT_EQ (small.run (input, 4096), large.run (input, 4096));
+}
+
+TEST (SaturationEngine, NonFiniteInputBecomesSilenceAndProcessingCarriesOn)
+{
+    EngineParameters p = withModel (0, 0.5f);
+    p.lowCutEnabled = p.highCutEnabled = true;
+    p.lowCutHz = 100.0f;
+    p.highCutHz = 5000.0f;
+    EngineFixture fixture (p, 256);
+
+    auto input = test::makeNoise (2048, 0.5f, 2);
+    input[300] = std::numeric_limits<float>::quiet_NaN();
+    input[301] = std::numeric_limits<float>::infinity();
+    input[302] = -std::numeric_limits<float>::infinity();
+    const auto output = fixture.run (input, 256);
+
+    for (float sample : output)
+        ASSERT_TRUE (std::isfinite (sample));
+
+    // Next block: the filters still produce sound.
+    const auto after = fixture.run (test::makeNoise (512, 0.5f, 9), 256);
+    float peak = 0.0f;
+    for (float sample : after)
+        peak = std::max (peak, std::abs (sample));
+    EXPECT_GT (peak, 0.05f);
+}
+
+TEST (SaturationEngine, TelemetryMeasuresDriveAndWetPerChannel)
+{
+    for (int channels : { 1, 2 })
+    {
+        EngineFixture fixture (withModel (0), 256, channels);
+        BlockTelemetry telemetry {};
+        fixture.run (std::vector<float> (1000, 0.5f), 1000, &telemetry);
+
+        EXPECT_EQ (telemetry.channelCount, channels);
+        EXPECT_EQ (telemetry.sampleCount, 1000u);
+        EXPECT_NEAR (telemetry.driveSums[0], 1000 * 0.25, 1e-6);
+        EXPECT_EQ (telemetry.driveSums[1], channels == 2 ? telemetry.driveSums[0] : 0.0);
+        EXPECT_GT (telemetry.wetSums[0], 0.0);
+        EXPECT_NEAR (telemetry.wetPeaks[0], 0.5f, 0.02f);
+        EXPECT_EQ (telemetry.wetPeaks[1], channels == 2 ? telemetry.wetPeaks[0] : 0.0f);
+    }
+}
+
+TEST (SaturationEngine, InputAndMakeupGainsGlideToTheirDecibelTargets)
+{
+    EngineParameters p = withModel (SaturationEngine::velvet);
+    p.inputDb = 6.0f;
+    p.makeupDb = -9.0f;
+    EngineFixture fixture (p, 512);
+    const auto output = fixture.run (std::vector<float> (4096, 0.25f), 512);
+    EXPECT_NEAR (output.back(), 0.25f * std::pow (10.0f, (6.0f - 9.0f) / 20.0f), 1e-4f);
+}
+
+TEST (SaturationEngine, CutFrequenciesAreHeldBelowTheCeiling)
+{
+    EngineParameters p;
+    p.highCutHz = 22000.0f;
+    p.lowCutHz = 5000.0f;
+    EngineFixture fixture (p, 256, 2, 44100.0);
+    EXPECT_FLOAT_EQ (fixture.engine.getHighCut().getCutoff(), 20947.5f);
+
+    EngineFixture lowRate (p, 256, 2, 60.0);
+    EXPECT_FLOAT_EQ (lowRate.engine.getHighCut().getCutoff(), 28.5f); // ceiling below the 40 Hz floor
+    EXPECT_FLOAT_EQ (lowRate.engine.getLowCut().getCutoff(), 28.5f);
+}

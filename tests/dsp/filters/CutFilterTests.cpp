@@ -1,0 +1,167 @@
+#include "dsp/filters/CutFilter.h"
+
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace nimbrel;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Filter
+{
+    Filter (int kind, int slope, float cutoff)
+    {
+        filter.prepare ({ rate, 8192, 1 }, kind, slope);
+        filter.setCutoff (cutoff);
+    }
+
+    std::vector<float> process (std::vector<float> samples, bool enabled, int blockSize = 8192)
+    {
+        for (size_t start = 0; start < samples.size(); start += (size_t) blockSize)
+        {
+            float* channel = samples.data() + start;
+            const auto n = std::min ((size_t) blockSize, samples.size() - start);
+            filter.process (juce::dsp::AudioBlock<float> (&channel, 1, n), enabled);
+        }
+        return samples;
+    }
+
+    /** Steady-state gain in dB at one frequency. */
+    double gainDb (double frequency)
+    {
+        filter.reset();
+        const int n = 8192;
+        const auto output = process (test::makeSine (2 * n, frequency, rate), true);
+        return 20.0 * std::log10 (test::measureAmplitude (output.data() + n, n, frequency, rate));
+    }
+
+    CutFilter filter;
+};
+} // namespace
+
+TEST (CutFilter, ResponsesAreButterworthMinusThreeDbAtCutoffWithSixDbPerOrder)
+{
+    const struct
+    {
+        int kind, slope;
+        float cutoff;
+        double stopA, stopB; // one octave apart, deep in the stopband
+        double expectedDbPerOctave;
+    } cases[] = {
+        { CutFilter::lowCut, 0, 2000.0f, 62.5, 125.0, 6.0 },
+        { CutFilter::lowCut, 1, 2000.0f, 62.5, 125.0, 12.0 },
+        { CutFilter::lowCut, 2, 2000.0f, 62.5, 125.0, 24.0 },
+        // Low enough that the bilinear transform's warping towards Nyquist stays small.
+        { CutFilter::highCut, 0, 150.0f, 1200.0, 2400.0, 6.0 },
+        { CutFilter::highCut, 1, 150.0f, 1200.0, 2400.0, 12.0 },
+        { CutFilter::highCut, 2, 150.0f, 1200.0, 2400.0, 24.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Filter f (c.kind, c.slope, c.cutoff);
+        EXPECT_NEAR (f.gainDb (c.cutoff), -3.01, 0.05) << c.kind << "/" << c.slope;
+        const double perOctave = std::abs (f.gainDb (c.stopB) - f.gainDb (c.stopA));
+        EXPECT_NEAR (perOctave, c.expectedDbPerOctave, 0.6) << c.kind << "/" << c.slope;
+        // Everywhere else the response is the Butterworth magnitude on the bilinear-warped
+        // frequency axis (what a TPT filter at tan (pi fc / fs) realises).
+        const int order = 1 << c.slope;
+        const auto butterworthDb = [&] (double frequency)
+        {
+            double ratio = std::tan (test::pi * frequency / rate) / std::tan (test::pi * c.cutoff / rate);
+            if (c.kind == CutFilter::lowCut)
+                ratio = 1.0 / ratio;
+            return -10.0 * std::log10 (1.0 + std::pow (ratio, 2 * order));
+        };
+        for (double frequency : { c.stopA, c.stopB, c.kind == CutFilter::lowCut ? c.cutoff * 8.0 : c.cutoff / 8.0 })
+            EXPECT_NEAR (f.gainDb (frequency), butterworthDb (frequency), 0.02) << c.kind << "/" << c.slope << " at " << frequency;
+    }
+}
+
+TEST (CutFilter, SlopeChangeCrossfadesOneStepAtATimeThenMatchesTheNewSlopeExactly)
+{
+    Filter moving (CutFilter::lowCut, 0, 500.0f);
+    Filter reference (CutFilter::lowCut, 2, 500.0f);
+    const auto input = test::makeNoise (1000, 0.5f, 4);
+
+    moving.filter.setSlope (2);
+    std::vector<float> output;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const auto sample = moving.process ({ input[(size_t) i] }, true);
+        output.push_back (sample[0]);
+
+        if (i == 239) // 6 -> 12 took exactly 240 samples (5 ms at 48 kHz)
+        {
+            EXPECT_EQ (moving.filter.getCurrentSlope(), 1);
+            EXPECT_FALSE (moving.filter.isCrossfading());
+        }
+        if (i == 240) // 12 -> 24 starts on the very next sample
+            EXPECT_TRUE (moving.filter.isCrossfading());
+        if (i == 479)
+        {
+            EXPECT_EQ (moving.filter.getCurrentSlope(), 2);
+            EXPECT_FALSE (moving.filter.isCrossfading());
+        }
+    }
+
+    // Every slope ran all along, so after the crossfades the output is the 24 dB/oct output.
+    const auto expected = reference.process (input, true);
+    for (size_t i = 480; i < input.size(); ++i)
+        ASSERT_NEAR (output[i], expected[i], 1e-6f) << i;
+}
+
+TEST (CutFilter, ReversingDuringACrossfadeFinishesTheRunningStepFirst)
+{
+    Filter f (CutFilter::highCut, 0, 2000.0f);
+    f.filter.setSlope (2);
+    f.process (std::vector<float> (100, 0.1f), true);
+    f.filter.setSlope (0);
+    EXPECT_EQ (f.filter.getTargetSlope(), 0);
+
+    f.process (std::vector<float> (140, 0.1f), true);
+    EXPECT_EQ (f.filter.getCurrentSlope(), 1); // 0 -> 1 completed at sample 240
+    f.process (std::vector<float> (240, 0.1f), true);
+    EXPECT_EQ (f.filter.getCurrentSlope(), 0); // then 1 -> 0
+    EXPECT_FALSE (f.filter.isCrossfading());
+}
+
+TEST (CutFilter, DisabledFilterPassesTheInputExactlyAfterItsFade)
+{
+    Filter f (CutFilter::lowCut, 2, 1000.0f);
+    f.process (test::makeNoise (1000, 0.5f, 1), true);
+
+    const auto input = test::makeNoise (2000, 0.5f, 2);
+    const auto output = f.process (input, false, 64);
+
+    EXPECT_NE (output[10], input[10]); // still fading out
+    for (size_t i = 240; i < input.size(); ++i)
+        ASSERT_EQ (output[i], input[i]) << i;
+}
+
+TEST (CutFilter, EnablingInTheFirstBlockAfterPrepareHasNoFade)
+{
+    Filter f (CutFilter::highCut, 0, 1000.0f);
+    juce::dsp::FirstOrderTPTFilter<float> plain;
+    plain.prepare ({ rate, 8192, 1 });
+    plain.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
+    plain.setCutoffFrequency (1000.0f);
+
+    const auto input = test::makeNoise (256, 0.5f, 3);
+    const auto output = f.process (input, true);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_NEAR (output[i], plain.processSample (0, input[i]), 1e-6f) << i;
+}
+
+TEST (CutFilter, CutoffIsHeldInsideTheUsableRange)
+{
+    Filter f (CutFilter::highCut, 0, 30000.0f);
+    EXPECT_FLOAT_EQ (f.filter.getCutoff(), 22800.0f);
+    f.filter.setCutoff (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (f.filter.getCutoff(), 1.0f);
+    f.filter.setSlope (9); // out of range means 24 dB/oct
+    EXPECT_EQ (f.filter.getTargetSlope(), 2);
+}

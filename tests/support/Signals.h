@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+namespace nimbrel::test
+{
+
+inline constexpr double pi = 3.14159265358979323846;
+
+inline std::vector<float> makeSine (int numSamples, double frequency, double sampleRate, double amplitude = 1.0)
+{
+    std::vector<float> samples ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        samples[(size_t) i] = (float) (amplitude * std::sin (2.0 * pi * frequency * i / sampleRate));
+    return samples;
+}
+
+/** Amplitude of the sinusoid at `frequency`, by a least-squares fit of a cosine and a sine, so it
+    is exact for a pure tone over any number of samples (no window leakage). */
+inline double measureAmplitude (const float* samples, int numSamples, double frequency, double sampleRate)
+{
+    double cc = 0.0, ss = 0.0, cs = 0.0, xc = 0.0, xs = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double phase = 2.0 * pi * frequency * i / sampleRate;
+        const double c = std::cos (phase), s = std::sin (phase);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += samples[i] * c;
+        xs += samples[i] * s;
+    }
+    const double determinant = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / determinant;
+    const double b = (xs * cc - xc * cs) / determinant;
+    return std::sqrt (a * a + b * b);
+}
+
+/** Deterministic white-ish noise in -amplitude..amplitude. */
+inline std::vector<float> makeNoise (int numSamples, float amplitude, unsigned seed = 1)
+{
+    std::vector<float> samples ((size_t) numSamples);
+    unsigned state = seed;
+    for (auto& sample : samples)
+    {
+        state = state * 1664525u + 1013904223u;
+        sample = amplitude * ((float) (state >> 8) / (float) (1u << 24) * 2.0f - 1.0f);
+    }
+    return samples;
+}
+
+} // namespace nimbrel::test
