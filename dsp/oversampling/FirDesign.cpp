@@ -1,5 +1,7 @@
 #include "FirDesign.h"
 
+#include "Float16.h"
+
 #include <cmath>
 
 namespace nimbrel
@@ -72,21 +74,28 @@ std::vector<double> splitPolyphase (const double* taps, int numTaps, int phases,
     return rows;
 }
 
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
- // The shipped binary targets baseline x86-64; the loader picks the AVX2/FMA or AVX-512 clone
- // where the CPU has it.
- #define NIMBREL_TARGET_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3", "arch=x86-64-v4")))
-#else
- #define NIMBREL_TARGET_CLONES
-#endif
-
 NIMBREL_TARGET_CLONES
 float dotProduct (const float* coefficients, const float* samples, int n) noexcept
 {
-    float sum = 0.0f;
+    // Two independent vector accumulators keep multiply-adds in flight instead of waiting on one
+    // accumulator's latency.
+    Float16 first = {}, second = {};
+    int i = 0;
 
-#pragma omp simd reduction(+ : sum)
-    for (int i = 0; i < n; ++i)
+    for (; i + 32 <= n; i += 32)
+    {
+        first += load16 (coefficients + i) * load16 (samples + i);
+        second += load16 (coefficients + i + 16) * load16 (samples + i + 16);
+    }
+
+    if (i + 16 <= n)
+    {
+        first += load16 (coefficients + i) * load16 (samples + i);
+        i += 16;
+    }
+
+    float sum = sumOf (first + second);
+    for (; i < n; ++i)
         sum += coefficients[i] * samples[i];
 
     return sum;

@@ -1,6 +1,7 @@
 #include "PolyphaseOversampler.h"
 
 #include "FirDesign.h"
+#include "Float16.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,73 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double kaiserBeta = 9.04;
+constexpr int factor = PolyphaseOversampler::factor;
+constexpr int upTaps = PolyphaseOversampler::upTapsPerPhase;
+constexpr int downTaps = PolyphaseOversampler::downTaps;
+
+// Interpolation computes all 16 phases of an input sample at once: with the taps laid out as
+// table[16 k + p] = h[p + 16 k], output phase p is the sum over k of x[i - k] * table[16 k + p],
+// a broadcast multiply-add across 16 contiguous lanes with no horizontal sums. `inputsAtOnce`
+// samples share each table load and keep independent accumulators in flight.
+template <int inputsAtOnce>
+__attribute__ ((always_inline)) inline void interpolateSamples (const float* phaseTable, const float* newest, float* out) noexcept
+{
+    Float16 sums[inputsAtOnce] = {};
+
+    for (int k = 0; k < upTaps; ++k)
+    {
+        const Float16 taps = load16 (phaseTable + factor * k);
+        for (int n = 0; n < inputsAtOnce; ++n)
+            sums[n] += newest[n - k] * taps;
+    }
+
+    for (int n = 0; n < inputsAtOnce; ++n)
+        store16 (out + factor * n, sums[n]);
+}
+
+NIMBREL_TARGET_CLONES
+void interpolate (const float* phaseTable, const float* history, int numSamples, float* out) noexcept
+{
+    // history[upTaps - 1 + i] is input sample i.
+    const float* newest = history + (upTaps - 1);
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+        interpolateSamples<4> (phaseTable, newest + i, out + factor * i);
+
+    for (; i < numSamples; ++i)
+        interpolateSamples<1> (phaseTable, newest + i, out + factor * i);
+}
+
+// Decimation: output k is the 1024-tap dot product of the reversed prototype with the window
+// whose newest sample is oversampled sample 16 k. Four outputs share each table load.
+template <int outputsAtOnce>
+__attribute__ ((always_inline)) inline void decimateSamples (const float* table, const float* window, float* out) noexcept
+{
+    Float16 sums[outputsAtOnce] = {};
+
+    for (int j = 0; j < downTaps; j += factor)
+    {
+        const Float16 taps = load16 (table + j);
+        for (int n = 0; n < outputsAtOnce; ++n)
+            sums[n] += taps * load16 (window + factor * n + j);
+    }
+
+    for (int n = 0; n < outputsAtOnce; ++n)
+        out[n] = sumOf (sums[n]);
+}
+
+NIMBREL_TARGET_CLONES
+void decimate (const float* table, const float* buffer, int numSamples, float* out) noexcept
+{
+    int k = 0;
+
+    for (; k + 4 <= numSamples; k += 4)
+        decimateSamples<4> (table, buffer + 1 + factor * k, out + k);
+
+    for (; k < numSamples; ++k)
+        decimateSamples<1> (table, buffer + 1 + factor * k, out + k);
+}
 } // namespace
 
 std::vector<double> PolyphaseOversampler::designPrototype()
@@ -53,6 +121,12 @@ void PolyphaseOversampler::prepare (int numChannels, int maximumBlockSize)
 
     const auto rows = splitPolyphase (h.data(), prototypeTaps, factor, upTapsPerPhase);
     upTable.assign (rows.begin(), rows.end());
+
+    // The same taps, phase-interleaved for the interpolation kernel: slot 16 k + p = h[p + 16 k].
+    phaseInterleavedTable.assign ((size_t) (factor * upTapsPerPhase), 0.0f);
+    for (int phase = 0; phase < factor; ++phase)
+        for (int k = 0; k < upTapsPerPhase; ++k)
+            phaseInterleavedTable[(size_t) (factor * k + phase)] = upTable[(size_t) (phase * upTapsPerPhase + upTapsPerPhase - 1 - k)];
 
     downTable.assign ((size_t) downTaps, 0.0f);
     for (int n = 0; n < prototypeTaps; ++n)
@@ -99,12 +173,7 @@ float* const* PolyphaseOversampler::processSamplesUp (const float* const* channe
         float* out = oversampledChannels[(size_t) channel];
         std::memcpy (history + upHistory, channels[channel], sizeof (float) * (size_t) numToProcess);
 
-        for (int i = 0; i < numToProcess; ++i)
-        {
-            const float* window = history + i; // newest sample (input i) meets slot 63 of each row
-            for (int phase = 0; phase < factor; ++phase)
-                out[factor * i + phase] = dotProduct (upTable.data() + phase * upTapsPerPhase, window, upTapsPerPhase);
-        }
+        interpolate (phaseInterleavedTable.data(), history, numToProcess, out);
 
         std::memmove (history, history + numToProcess, sizeof (float) * (size_t) upHistory);
     }
@@ -126,8 +195,7 @@ void PolyphaseOversampler::processSamplesDown (float* const* channels, int numCh
         float* out = channels[channel];
 
         // The newest sample of each window is the phase-0 sample of host sample k.
-        for (int k = 0; k < numToProcess; ++k)
-            out[k] = dotProduct (downTable.data(), buffer + 1 + factor * k, downTaps);
+        decimate (downTable.data(), buffer, numToProcess, out);
 
         std::memmove (buffer, buffer + factor * numToProcess, sizeof (float) * (size_t) downTaps);
     }

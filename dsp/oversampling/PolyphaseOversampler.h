@@ -51,6 +51,7 @@ private:
     int clampSamples (int numSamples) const noexcept;
 
     std::vector<float> upTable;   // 16 rows of 64, each row reversed
+    std::vector<float> phaseInterleavedTable; // the same taps as 64 rows of 16 phases
     std::vector<float> downTable; // 1024 taps, reversed, scaled by 1/16
     std::array<std::vector<float>, maxChannels> inputHistory;
     std::array<std::vector<float>, maxChannels> oversampledBuffer;

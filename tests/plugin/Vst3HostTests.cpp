@@ -1,1 +1,113 @@
+// Loads the built VST3 module through JUCE's VST3 hosting, the way a host scans and runs it.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
 #include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+class Vst3Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const juce::File bundle (NIMBREL_VST3_BUNDLE);
+        ASSERT_TRUE (bundle.exists()) << bundle.getFullPathName();
+        format.findAllTypesForFile (descriptions, bundle.getFullPathName());
+        ASSERT_EQ (descriptions.size(), 1);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*descriptions[0], rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName (100) == name)
+                return parameter;
+        return nullptr;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+};
+} // namespace
+
+TEST_F (Vst3Host, ScanFindsTheEffectWithItsIdentity)
+{
+    const auto& d = *descriptions[0];
+    EXPECT_EQ (d.name, "Nimbrel Saturator");
+    EXPECT_EQ (d.manufacturerName, "Nimbrel Audio");
+    EXPECT_EQ (d.version, "0.7.2");
+    EXPECT_EQ (d.category, "Fx|Distortion|Stereo");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST_F (Vst3Host, LoadedPluginReportsLatencyParametersAndTheWrapperBypass)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512); // the host reads the latency when it sets up processing
+    EXPECT_EQ (plugin->getLatencySamples(), 110);
+    EXPECT_EQ (plugin->getTailLengthSeconds(), 1.0);
+    EXPECT_EQ (plugin->getParameters().size(), 15); // 14 of ours and the wrapper's "Bypass"
+    ASSERT_NE (find (*plugin, "Saturation"), nullptr);
+    ASSERT_NE (find (*plugin, "Bypass"), nullptr);
+    EXPECT_EQ (plugin->getBypassParameter(), find (*plugin, "Bypass"));
+    EXPECT_FALSE (find (*plugin, "Flux Raw")->isAutomatable());
+}
+
+TEST_F (Vst3Host, ProcessesAudioWithTheDryPathDelayedByTheLatency)
+{
+    auto plugin = load (44100.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    find (*plugin, "Mix")->setValueNotifyingHost (0.0f);
+    plugin->prepareToPlay (44100.0, 256);
+
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+    std::vector<float> input (2048), output;
+    for (auto& sample : input)
+        sample = noise (random);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (size_t start = 0; start < input.size(); start += 256)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, 256);
+        plugin->processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 256);
+    }
+    plugin->releaseResources();
+
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+}
+
+TEST_F (Vst3Host, StateRoundTripsBetweenInstances)
+{
+    auto first = load();
+    auto second = load();
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    find (*first, "Saturation")->setValueNotifyingHost (0.425f);
+    find (*first, "Model")->setValueNotifyingHost (4.0f / 15.0f);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    EXPECT_NEAR (find (*second, "Saturation")->getValue(), 0.425f, 1e-3f);
+    EXPECT_EQ (find (*second, "Model")->getCurrentValueAsText(), "Cobalt");
+}

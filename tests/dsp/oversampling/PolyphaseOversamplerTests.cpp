@@ -118,7 +118,10 @@ TEST (PolyphaseOversampler, BlockSizeDoesNotChangeTheOutput)
     PolyphaseOversampler a, b;
     a.prepare (1, 1000);
     b.prepare (1, 37);
-    EXPECT_EQ (runThrough (a, input, 1000).host, runThrough (b, input, 37).host);
+    const auto whole = runThrough (a, input, 1000).host;
+    const auto pieces = runThrough (b, input, 37).host;
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_NEAR (whole[i], pieces[i], 1e-6f) << i; // only the order of accumulation may differ
 }
 
 TEST (PolyphaseOversampler, EmptyBlocksAndResetLeaveCleanHistories)

@@ -1,0 +1,76 @@
+#include "dsp/engine/SaturationEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+// Whole engine, one model, stereo, 512-sample blocks. "realtime" is seconds of audio processed
+// per second of CPU time: 1 means just in time on one core.
+void Engine (benchmark::State& state)
+{
+    const int model = (int) state.range (0);
+    const bool raw = state.range (1) != 0;
+    const double sampleRate = (double) state.range (2);
+
+    nimbrel::EngineParameters parameters;
+    parameters.model = model;
+    parameters.saturation = 0.6f;
+    parameters.lowCutEnabled = parameters.highCutEnabled = true;
+    parameters.lowCutHz = 40.0f;
+    parameters.highCutHz = 16000.0f;
+    parameters.mix = 0.8f;
+    parameters.velvetRaw = parameters.fluxRaw = parameters.cobaltRaw = raw;
+
+    nimbrel::SaturationEngine engine;
+    engine.setParameters (parameters);
+    engine.prepare (sampleRate, blockSize, 2);
+
+    // A second of programme-like material, streamed block by block (the copy is part of the
+    // measured time, as a host's own buffer handling would be).
+    const int sourceLength = (int) sampleRate;
+    juce::AudioBuffer<float> source (2, sourceLength);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < sourceLength; ++i)
+            source.setSample (c, i, 0.5f * (float) std::sin (2.0 * 3.141592653589793 * 220.0 * i / sampleRate + c));
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        if (position + blockSize > sourceLength)
+            position = 0;
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source, c, position, blockSize);
+        position += blockSize;
+
+        engine.process (buffer, nullptr);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+
+const char* const modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
+
+void registerEngineBenchmarks()
+{
+    for (int model = 0; model < 5; ++model)
+        for (int raw : { 0, 1 })
+        {
+            if (raw == 1 && model < 2)
+                continue; // only the measured models have a RAW mode
+            for (int rate : { 48000, 192000 })
+            {
+                const auto name = std::string ("Engine/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/" + std::to_string (rate);
+                benchmark::RegisterBenchmark (name.c_str(), Engine)->Args ({ model, raw, rate });
+            }
+        }
+}
+
+const int registered = (registerEngineBenchmarks(), 0);
+} // namespace
