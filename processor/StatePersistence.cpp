@@ -3,6 +3,7 @@
 #include "Parameters.h"
 
 #include <cmath>
+#include <optional>
 
 namespace nimbrel::StatePersistence
 {
@@ -13,14 +14,58 @@ const juce::Identifier paramType ("PARAM");
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
 
+/** The stored number, or nothing when the text is not a number or the number is not finite. */
+std::optional<float> finiteNumber (const juce::var& stored)
+{
+    double value;
+
+    if (stored.isString())
+    {
+        const auto text = stored.toString().trim();
+        auto cursor = text.getCharPointer();
+        if (text.isEmpty())
+            return std::nullopt;
+        value = juce::CharacterFunctions::readDoubleValue (cursor);
+        if (! cursor.isEmpty()) // trailing characters: not a number
+            return std::nullopt;
+    }
+    else if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
+    {
+        value = (double) stored;
+    }
+    else
+    {
+        return std::nullopt;
+    }
+
+    const auto asFloat = (float) value;
+    return std::isfinite (asFloat) ? std::optional<float> (asFloat) : std::nullopt;
+}
+
 float storedValue (const juce::ValueTree& tree, const juce::String& parameterId, float fallback)
 {
     const auto child = findParameterChild (tree, parameterId);
     if (! child.isValid() || ! child.hasProperty (valueProperty))
         return fallback;
 
-    const auto value = (float) child[valueProperty];
-    return std::isfinite (value) ? value : fallback;
+    return finiteNumber (child[valueProperty]).value_or (fallback);
+}
+
+/** A stored value that is not a finite number would reach the parameter as garbage (the
+    container reads any text as a number): such a parameter keeps its current value instead. */
+void keepCurrentValuesForUnreadableEntries (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramType))
+            continue;
+
+        auto* parameter = parameters.getParameter (child[idProperty].toString());
+        if (parameter == nullptr || (child.hasProperty (valueProperty) && finiteNumber (child[valueProperty]).has_value()))
+            continue;
+
+        child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
+    }
 }
 
 void writeSwitch (juce::ValueTree& tree, const juce::String& parameterId, bool on)
@@ -141,6 +186,7 @@ bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int
         return false;
 
     migrate (tree);
+    keepCurrentValuesForUnreadableEntries (tree, parameters);
     parameters.replaceState (tree);
     return true;
 }

@@ -9,6 +9,8 @@ packages=(
     libxcursor-dev libxext-dev libgl1-mesa-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+    # sanitizer and fuzzing builds
+    clang libclang-rt-14-dev python3
 )
 
 missing=()

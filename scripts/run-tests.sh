@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Builds everything with the test configuration (Release flags, no LTO) and runs the whole suite.
-# NIMBREL_SANITIZER=thread runs it again in a ThreadSanitizer build of its own.
+# Builds and runs the whole test suite:
+#   1. a ThreadSanitizer build of the processor tests (telemetry and meter hand-over under load),
+#   2. the state-loading fuzzer (clang, libFuzzer + AddressSanitizer) for a bounded time,
+#   3. the main build (Release flags, no LTO) with every unit, integration and host-loading test.
+# NIMBREL_FUZZ_SECONDS sets the fuzzing time (default 60; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+jobs=$(nproc)
 
-sanitizer=${NIMBREL_SANITIZER:-}
-build_dir=${NIMBREL_TEST_BUILD_DIR:-build${sanitizer:+-$sanitizer}}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER="$sanitizer"
-cmake --build "$build_dir" --parallel "$(nproc)"
+echo "== ThreadSanitizer: processor tests"
+cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER=thread \
+    -DNIMBREL_BUILD_PLUGINS=OFF -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
+cmake --build build-thread --target nimbrel_processor_tests --parallel "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-thread/tests/nimbrel_processor_tests --gtest_brief=1
 
-# Editor tests need a display: give the suite a virtual one.
-run=(ctest --test-dir "$build_dir" --output-on-failure --timeout 600)
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+fuzz_seconds=${NIMBREL_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+    echo "== libFuzzer: setStateInformation for ${fuzz_seconds} s"
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER=address \
+        -DNIMBREL_BUILD_FUZZERS=ON -DNIMBREL_BUILD_PLUGINS=OFF -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
+    cmake --build build-fuzz --target nimbrel_state_fuzzer --parallel "$jobs"
+    rm -rf build-fuzz/corpus && python3 tests/fuzz/make_seed_corpus.py build-fuzz/corpus
+    build-fuzz/tests/nimbrel_state_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
+        build-fuzz/corpus 2> build-fuzz/fuzz.log || { tail -60 build-fuzz/fuzz.log; exit 1; }
+    grep -E "stat::number_of_executed_units|Done [0-9]+ runs" build-fuzz/fuzz.log
+fi
+
+echo "== Main build and test suite"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build --parallel "$jobs"
+
+# Editor and host tests need a display: give the suite a virtual one.
+run=(ctest --test-dir build --output-on-failure --timeout 600)
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run > /dev/null; then
     xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"
 else
     "${run[@]}"

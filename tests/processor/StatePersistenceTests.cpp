@@ -160,6 +160,23 @@ TEST (StatePersistence, OldFluxRawValuesAreDiscarded)
     }
 }
 
+TEST (StatePersistence, ValuesThatAreNotFiniteNumbersLeaveTheirParameterAlone)
+{
+    NimbrelSaturatorAudioProcessor processor;
+    setValue (processor, "saturation", 33.0f);
+    setValue (processor, "input", -4.0f);
+    setValue (processor, "mix", 70.0f);
+
+    loadState (processor, "cutEnableSemanticsVersion=\"2\" fluxRawSemanticsVersion=\"1\"",
+               param ("saturation", "nan") + param ("input", "12abc") + param ("mix", "1e60") + param ("makeup", "-3.5")
+                   + "<PARAM id=\"model\"/>");
+
+    EXPECT_FLOAT_EQ (rawValue (processor, "saturation"), 33.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor, "input"), -4.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor, "mix"), 70.0f);
+    EXPECT_FLOAT_EQ (rawValue (processor, "makeup"), -3.5f); // the readable entry still loads
+}
+
 TEST (StatePersistence, UnreadableBlocksChangeNothing)
 {
     NimbrelSaturatorAudioProcessor processor;
