@@ -1,0 +1,538 @@
+// A small CLAP host: loads the built module with dlopen, resolves clap_entry and drives the plug-in
+// through the CLAP ABI only, as a DAW would.
+#include "clap/ClapAbiAdditions.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h> // after gtest: Xlib defines macros such as None
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+//==============================================================================
+struct TestHost
+{
+    TestHost()
+    {
+        host.clap_version = CLAP_VERSION;
+        host.host_data = this;
+        host.name = "nimbrel-test-host";
+        host.vendor = "tests";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [] (const clap_host_t* h, const char* id) -> const void*
+        {
+            auto& self = *static_cast<TestHost*> (h->host_data);
+            if (std::strcmp (id, CLAP_EXT_THREAD_CHECK) == 0) return &self.threadCheck;
+            if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timers;
+            if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &self.params;
+            if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &self.latency;
+            return nullptr;
+        };
+        host.request_restart = [] (const clap_host_t* h) { ++self (h).restartRequests; };
+        host.request_process = [] (const clap_host_t*) {};
+        host.request_callback = [] (const clap_host_t*) {};
+
+        threadCheck.is_main_thread = [] (const clap_host_t* h) { return std::this_thread::get_id() == self (h).mainThread && ! self (h).pretendWrongThread; };
+        threadCheck.is_audio_thread = [] (const clap_host_t* h) { return ! threadCheck_isMain (h); };
+        timers.register_timer = [] (const clap_host_t* h, uint32_t, clap_id* id)
+        {
+            *id = (clap_id) self (h).timerIds.size() + 1;
+            self (h).timerIds.push_back (*id);
+            return true;
+        };
+        timers.unregister_timer = [] (const clap_host_t*, clap_id) { return true; };
+        params.rescan = [] (const clap_host_t* h, clap_param_rescan_flags) { ++self (h).rescans; };
+        params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
+        params.request_flush = [] (const clap_host_t* h) { ++self (h).flushRequests; };
+        latency.changed = [] (const clap_host_t* h) { ++self (h).latencyChanges; };
+    }
+
+    static TestHost& self (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
+    static bool threadCheck_isMain (const clap_host_t* h) { return std::this_thread::get_id() == self (h).mainThread; }
+
+    clap_host_t host {};
+    clap_host_thread_check_t threadCheck {};
+    clap_host_timer_support_t timers {};
+    clap_host_params_t params {};
+    clap_host_latency_t latency {};
+    std::thread::id mainThread = std::this_thread::get_id();
+    bool pretendWrongThread = false;
+    std::vector<clap_id> timerIds;
+    int restartRequests = 0, rescans = 0, flushRequests = 0, latencyChanges = 0;
+};
+
+/** Parameter events handed to the plug-in. */
+struct InputEvents
+{
+    InputEvents()
+    {
+        list.ctx = this;
+        list.size = [] (const clap_input_events_t* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); };
+        list.get = [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t*
+        {
+            auto& events = static_cast<InputEvents*> (l->ctx)->events;
+            return i < events.size() ? &events[i].header : nullptr;
+        };
+    }
+
+    void add (clap_id id, double value, uint32_t time = 0)
+    {
+        clap_event_param_value_t event {};
+        event.header = { sizeof (event), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        event.param_id = id;
+        event.note_id = -1;
+        event.port_index = event.channel = event.key = -1;
+        event.value = value;
+        events.push_back (event);
+    }
+
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t list {};
+};
+
+struct OutputEvents
+{
+    OutputEvents()
+    {
+        list.ctx = this;
+        list.try_push = [] (const clap_output_events_t* l, const clap_event_header_t* e)
+        {
+            static_cast<OutputEvents*> (l->ctx)->types.push_back (e->type);
+            return true;
+        };
+    }
+    std::vector<uint16_t> types;
+    clap_output_events_t list {};
+};
+
+struct MemoryStream
+{
+    MemoryStream()
+    {
+        out.ctx = in.ctx = this;
+        out.write = [] (const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t
+        {
+            auto& bytes = static_cast<MemoryStream*> (s->ctx)->bytes;
+            bytes.insert (bytes.end(), (const char*) data, (const char*) data + size);
+            return (int64_t) size;
+        };
+        in.read = [] (const clap_istream_t* s, void* data, uint64_t size) -> int64_t
+        {
+            auto& self = *static_cast<MemoryStream*> (s->ctx);
+            const auto n = std::min<uint64_t> (size, std::min<uint64_t> (self.bytes.size() - self.readPosition, 100)); // small reads on purpose
+            std::memcpy (data, self.bytes.data() + self.readPosition, n);
+            self.readPosition += n;
+            return (int64_t) n;
+        };
+    }
+    std::vector<char> bytes;
+    size_t readPosition = 0;
+    clap_ostream_t out {};
+    clap_istream_t in {};
+};
+
+//==============================================================================
+class ClapHost : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        module = dlopen (NIMBREL_CLAP_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module, nullptr) << dlerror();
+        entry = static_cast<const clap_plugin_entry_t*> (dlsym (module, "clap_entry"));
+        ASSERT_NE (entry, nullptr);
+        ASSERT_TRUE (entry->init (NIMBREL_CLAP_MODULE));
+        factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+        ASSERT_NE (factory, nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (entry != nullptr)
+            entry->deinit();
+        // The module stays loaded: JUCE's singletons live until the process ends.
+    }
+
+    const clap_plugin_t* create()
+    {
+        const auto* plugin = factory->create_plugin (factory, &testHost.host, "audio.nimbrel.saturator");
+        EXPECT_NE (plugin, nullptr);
+        if (plugin != nullptr)
+        {
+            EXPECT_TRUE (plugin->init (plugin));
+            plugins.push_back (plugin);
+        }
+        return plugin;
+    }
+
+    void TearDown() override
+    {
+        for (const auto* plugin : plugins)
+            plugin->destroy (plugin);
+    }
+
+    template <typename Extension>
+    static const Extension* extension (const clap_plugin_t* plugin, const char* id)
+    {
+        return static_cast<const Extension*> (plugin->get_extension (plugin, id));
+    }
+
+    /** The id of the parameter with this name. */
+    static clap_id parameterId (const clap_plugin_t* plugin, const char* name)
+    {
+        const auto* params = extension<clap_plugin_params_t> (plugin, CLAP_EXT_PARAMS);
+        for (uint32_t i = 0; i < params->count (plugin); ++i)
+        {
+            clap_param_info_t info {};
+            params->get_info (plugin, i, &info);
+            if (std::strcmp (info.name, name) == 0)
+                return info.id;
+        }
+        ADD_FAILURE() << "no parameter " << name;
+        return CLAP_INVALID_ID;
+    }
+
+    static double value (const clap_plugin_t* plugin, const char* name)
+    {
+        double v = -1.0;
+        extension<clap_plugin_params_t> (plugin, CLAP_EXT_PARAMS)->get_value (plugin, parameterId (plugin, name), &v);
+        return v;
+    }
+
+    static void setValue (const clap_plugin_t* plugin, const char* name, double v)
+    {
+        InputEvents in;
+        in.add (parameterId (plugin, name), v);
+        OutputEvents out;
+        extension<clap_plugin_params_t> (plugin, CLAP_EXT_PARAMS)->flush (plugin, &in.list, &out.list);
+    }
+
+    /** Runs a mono signal through (copied to both channels) in blocks; returns the right channel. */
+    static std::vector<float> run (const clap_plugin_t* plugin, const std::vector<float>& input, uint32_t block, InputEvents* firstEvents = nullptr)
+    {
+        std::vector<float> output;
+        std::vector<float> inL (block), inR (block), outL (block), outR (block);
+        float* inPointers[] = { inL.data(), inR.data() };
+        float* outPointers[] = { outL.data(), outR.data() };
+        InputEvents none;
+        OutputEvents out;
+
+        for (size_t start = 0; start < input.size(); start += block)
+        {
+            const auto n = (uint32_t) std::min<size_t> (block, input.size() - start);
+            std::copy_n (input.data() + start, n, inL.data());
+            std::copy_n (input.data() + start, n, inR.data());
+
+            clap_audio_buffer_t inputs { inPointers, nullptr, 2, 0, 0 };
+            clap_audio_buffer_t outputs { outPointers, nullptr, 2, 0, 0 };
+            clap_process_t process {};
+            process.steady_time = (int64_t) start;
+            process.frames_count = n;
+            process.audio_inputs = &inputs;
+            process.audio_outputs = &outputs;
+            process.audio_inputs_count = process.audio_outputs_count = 1;
+            process.in_events = (start == 0 && firstEvents != nullptr) ? &firstEvents->list : &none.list;
+            process.out_events = &out.list;
+            EXPECT_EQ (plugin->process (plugin, &process), CLAP_PROCESS_CONTINUE);
+            output.insert (output.end(), outR.begin(), outR.begin() + n);
+        }
+        return output;
+    }
+
+    inline static void* module = nullptr;
+    inline static const clap_plugin_entry_t* entry = nullptr;
+    inline static const clap_plugin_factory_t* factory = nullptr;
+    TestHost testHost;
+    std::vector<const clap_plugin_t*> plugins;
+};
+} // namespace
+
+TEST_F (ClapHost, FactoryDescribesExactlyOnePlugin)
+{
+    EXPECT_EQ (entry->clap_version.major, 1u);
+    EXPECT_EQ (entry->clap_version.minor, 2u);
+    EXPECT_EQ (entry->clap_version.revision, 7u);
+    ASSERT_EQ (factory->get_plugin_count (factory), 1u);
+    EXPECT_EQ (factory->get_plugin_descriptor (factory, 1), nullptr);
+
+    const auto* d = factory->get_plugin_descriptor (factory, 0);
+    ASSERT_NE (d, nullptr);
+    EXPECT_EQ (d->clap_version.minor, 2u);
+    EXPECT_STREQ (d->id, "audio.nimbrel.saturator");
+    EXPECT_STREQ (d->name, "Nimbrel Saturator");
+    EXPECT_STREQ (d->vendor, "Nimbrel Audio");
+    EXPECT_STREQ (d->url, "");
+    EXPECT_STREQ (d->manual_url, "");
+    EXPECT_STREQ (d->support_url, "");
+    EXPECT_STREQ (d->version, "0.7.2");
+    EXPECT_STREQ (d->description, "Multi-model saturation processor");
+    ASSERT_NE (d->features, nullptr);
+    EXPECT_STREQ (d->features[0], "audio-effect");
+    EXPECT_STREQ (d->features[1], "distortion");
+    EXPECT_STREQ (d->features[2], "stereo");
+    EXPECT_EQ (d->features[3], nullptr);
+
+    EXPECT_EQ (factory->create_plugin (factory, &testHost.host, "audio.nimbrel.other"), nullptr);
+    EXPECT_EQ (factory->create_plugin (factory, &testHost.host, nullptr), nullptr);
+    EXPECT_EQ (entry->get_factory ("clap.something-else"), nullptr);
+}
+
+TEST_F (ClapHost, OffersExactlyTheDeclaredExtensions)
+{
+    const auto* plugin = create();
+    for (const char* id : { "clap.audio-ports", "clap.gui", "clap.latency", "clap.note-name", "clap.note-ports", "clap.params",
+                            "clap.render", "clap.state", "clap.tail", "clap.timer-support", "clap.track-info/1" })
+        EXPECT_NE (plugin->get_extension (plugin, id), nullptr) << id;
+
+    for (const char* id : { "clap.state-context/2", "clap.preset-load/2", "clap.audio-ports-activation/2", "clap.audio-ports-config",
+                            "clap.surround/4", "clap.configurable-audio-ports/1", "clap.param-indication/4", "clap.remote-controls/2",
+                            "clap.thread-pool", "clap.posix-fd-support", "clap.voice-info", "clap.context-menu/1",
+                            "clap.resource-directory.draft/0", "clap.undo/1", "clap.project-location/2", "clap.webview/3", "bogus" })
+        EXPECT_EQ (plugin->get_extension (plugin, id), nullptr) << id;
+    EXPECT_EQ (plugin->get_extension (plugin, nullptr), nullptr);
+}
+
+TEST_F (ClapHost, OneStereoAudioPortEachWayAndNoNotePorts)
+{
+    const auto* plugin = create();
+    const auto* audio = extension<clap_plugin_audio_ports_t> (plugin, CLAP_EXT_AUDIO_PORTS);
+    const auto* notes = extension<clap_plugin_note_ports_t> (plugin, CLAP_EXT_NOTE_PORTS);
+
+    for (bool isInput : { true, false })
+    {
+        ASSERT_EQ (audio->count (plugin, isInput), 1u);
+        clap_audio_port_info_t info {};
+        ASSERT_TRUE (audio->get (plugin, 0, isInput, &info));
+        EXPECT_EQ (info.channel_count, 2u);
+        EXPECT_STREQ (info.port_type, CLAP_PORT_STEREO);
+        EXPECT_STREQ (info.name, isInput ? "Input" : "Output");
+        EXPECT_NE (info.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+        EXPECT_FALSE (audio->get (plugin, 1, isInput, &info));
+        EXPECT_FALSE (audio->get (plugin, 0, isInput, nullptr));
+        EXPECT_EQ (notes->count (plugin, isInput), 0u);
+    }
+}
+
+TEST_F (ClapHost, ParametersAreReportedInTheirOwnUnits)
+{
+    const auto* plugin = create();
+    const auto* params = extension<clap_plugin_params_t> (plugin, CLAP_EXT_PARAMS);
+    ASSERT_EQ (params->count (plugin), 14u);
+
+    const struct
+    {
+        const char* name;
+        double min, max, defaultValue;
+        bool stepped, automatable;
+    } expected[] = {
+        { "Model", 0, 15, 0, true, true },          { "Saturation", 0, 100, 0, false, true },
+        { "Input", -18, 18, 0, false, true },       { "Low Cut", 20, 5000, 20, false, true },
+        { "High Cut", 40, 22000, 22000, false, true }, { "Makeup", -9, 9, 0, false, true },
+        { "Mix", 0, 100, 100, false, true },        { "Low Cut Slope", 0, 2, 0, true, true },
+        { "High Cut Slope", 0, 2, 0, true, true },  { "Low Cut Enabled", 0, 1, 0, true, true },
+        { "High Cut Enabled", 0, 1, 0, true, true }, { "Velvet Raw", 0, 1, 0, true, false },
+        { "Flux Raw", 0, 1, 0, true, false },       { "Cobalt Raw", 0, 1, 0, true, false },
+    };
+
+    std::map<clap_id, int> seen;
+    for (uint32_t i = 0; i < 14; ++i)
+    {
+        clap_param_info_t info {};
+        ASSERT_TRUE (params->get_info (plugin, i, &info));
+        const auto& e = expected[i];
+        EXPECT_STREQ (info.name, e.name);
+        EXPECT_NEAR (info.min_value, e.min, 1e-3) << e.name;
+        EXPECT_NEAR (info.max_value, e.max, 1e-3) << e.name;
+        EXPECT_NEAR (info.default_value, e.defaultValue, 1e-3) << e.name;
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, e.stepped) << e.name;
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_AUTOMATABLE) != 0, e.automatable) << e.name;
+        EXPECT_EQ (info.flags & CLAP_PARAM_IS_BYPASS, 0u) << e.name; // no wrapper bypass in CLAP
+        ++seen[info.id];
+    }
+    EXPECT_EQ (seen.size(), 14u); // ids are unique
+    EXPECT_FALSE (params->get_info (plugin, 14, nullptr));
+
+    char text[64];
+    const auto highCut = parameterId (plugin, "High Cut");
+    ASSERT_TRUE (params->value_to_text (plugin, highCut, 1500.0, text, sizeof (text)));
+    EXPECT_STREQ (text, "1.5k");
+    double parsed = 0.0;
+    ASSERT_TRUE (params->text_to_value (plugin, highCut, "1.5 kHz", &parsed));
+    EXPECT_NEAR (parsed, 1500.0, 0.05);
+    ASSERT_TRUE (params->value_to_text (plugin, parameterId (plugin, "Model"), 4.0, text, sizeof (text)));
+    EXPECT_STREQ (text, "Cobalt");
+
+    // Bad requests are refused.
+    EXPECT_FALSE (params->get_value (plugin, 12345, &parsed));
+    EXPECT_FALSE (params->get_value (plugin, highCut, nullptr));
+    EXPECT_FALSE (params->value_to_text (plugin, 12345, 1.0, text, sizeof (text)));
+    EXPECT_FALSE (params->text_to_value (plugin, highCut, nullptr, &parsed));
+
+    // Host values: clamped when out of range, ignored when not finite.
+    setValue (plugin, "Saturation", 500.0);
+    EXPECT_NEAR (value (plugin, "Saturation"), 100.0, 1e-3);
+    setValue (plugin, "Saturation", std::nan (""));
+    EXPECT_NEAR (value (plugin, "Saturation"), 100.0, 1e-3);
+    setValue (plugin, "Saturation", 42.0);
+    EXPECT_NEAR (value (plugin, "Saturation"), 42.0, 1e-3);
+}
+
+TEST_F (ClapHost, ProcessesWithParameterEventsAndTheDryPathDelayedByTheLatency)
+{
+    const auto* plugin = create();
+    InputEvents none;
+    OutputEvents out;
+
+    // Before activation, processing is refused without harm.
+    clap_process_t early {};
+    early.in_events = &none.list;
+    early.out_events = &out.list;
+    EXPECT_EQ (plugin->process (plugin, &early), CLAP_PROCESS_ERROR);
+
+    setValue (plugin, "Mix", 0.0); // as restored before activation: no glide from 100 %
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 256));
+    EXPECT_EQ (extension<clap_plugin_latency_t> (plugin, CLAP_EXT_LATENCY)->get (plugin), 110u);
+    EXPECT_EQ (extension<clap_plugin_tail_t> (plugin, CLAP_EXT_TAIL)->get (plugin), 48000u);
+    ASSERT_TRUE (plugin->start_processing (plugin));
+
+    InputEvents events;
+    events.add (parameterId (plugin, "Mix"), 0.0);
+    events.add (parameterId (plugin, "Saturation"), 70.0);
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-0.8f, 0.8f);
+    std::vector<float> input (3000);
+    for (auto& sample : input)
+        sample = noise (random);
+
+    const auto output = run (plugin, input, 256, &events);
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+    EXPECT_NEAR (value (plugin, "Saturation"), 70.0, 1e-3);
+
+    plugin->stop_processing (plugin);
+    plugin->deactivate (plugin);
+}
+
+TEST_F (ClapHost, StateRoundTripsAndBadStatesAreRefused)
+{
+    const auto* first = create();
+    const auto* second = create();
+    setValue (first, "Saturation", 33.3);
+    setValue (first, "Model", 3.0);
+    setValue (first, "Flux Raw", 1.0);
+
+    const auto* state = extension<clap_plugin_state_t> (first, CLAP_EXT_STATE);
+    MemoryStream saved;
+    ASSERT_TRUE (state->save (first, &saved.out));
+    ASSERT_GT (saved.bytes.size(), 8u);
+
+    ASSERT_TRUE (state->load (second, &saved.in));
+    EXPECT_NEAR (value (second, "Saturation"), 33.3, 1e-3);
+    EXPECT_NEAR (value (second, "Model"), 3.0, 1e-6);
+    EXPECT_NEAR (value (second, "Flux Raw"), 1.0, 1e-6);
+
+    // Truncated, foreign and empty states: refused, nothing changes.
+    setValue (second, "Saturation", 12.0);
+    MemoryStream truncated;
+    truncated.bytes.assign (saved.bytes.begin(), saved.bytes.begin() + (long) saved.bytes.size() / 2);
+    MemoryStream foreign;
+    const std::string xml = "<?xml version=\"1.0\"?><OtherPlugin><PARAM id=\"saturation\" value=\"90\"/></OtherPlugin>";
+    const uint32_t header[] = { 0x21324356u, (uint32_t) xml.size() + 1 };
+    foreign.bytes.assign ((const char*) header, (const char*) header + sizeof (header));
+    foreign.bytes.insert (foreign.bytes.end(), xml.begin(), xml.end());
+    foreign.bytes.push_back (0);
+    MemoryStream empty;
+
+    for (auto* bad : { &truncated, &foreign, &empty })
+    {
+        EXPECT_FALSE (state->load (second, &bad->in));
+        EXPECT_NEAR (value (second, "Saturation"), 12.0, 1e-3);
+    }
+    EXPECT_FALSE (state->load (second, nullptr));
+    EXPECT_FALSE (state->save (second, nullptr));
+}
+
+TEST_F (ClapHost, MainThreadCallsFromAnotherThreadAreRefused)
+{
+    const auto* plugin = create();
+    testHost.pretendWrongThread = true;
+    EXPECT_FALSE (plugin->activate (plugin, 48000.0, 1, 512));
+    MemoryStream stream;
+    EXPECT_FALSE (extension<clap_plugin_state_t> (plugin, CLAP_EXT_STATE)->save (plugin, &stream.out));
+    testHost.pretendWrongThread = false;
+    EXPECT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    EXPECT_FALSE (plugin->activate (plugin, 48000.0, 1, 512)); // already active
+    plugin->deactivate (plugin);
+}
+
+TEST_F (ClapHost, EditorOpensInAHostWindow)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+
+    const auto* plugin = create();
+    const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
+    const auto* timer = extension<clap_plugin_timer_support_t> (plugin, CLAP_EXT_TIMER_SUPPORT);
+    ASSERT_FALSE (testHost.timerIds.empty()); // JUCE's messages are pumped by a host timer
+
+    EXPECT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WAYLAND, false));
+    EXPECT_FALSE (gui->create (plugin, CLAP_WINDOW_API_WIN32, false));
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_GT (width, 0u);
+    EXPECT_GT (height, 0u);
+
+    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+    XMapWindow (display, parent);
+    XFlush (display);
+
+    clap_window_t window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent;
+    ASSERT_TRUE (gui->set_parent (plugin, &window));
+    ASSERT_TRUE (gui->show (plugin));
+
+    for (int i = 0; i < 20; ++i)
+    {
+        timer->on_timer (plugin, testHost.timerIds.front());
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    // The editor's window is now a child of ours.
+    Window root = 0, parentOfParent = 0, *children = nullptr;
+    unsigned int childCount = 0;
+    XQueryTree (display, parent, &root, &parentOfParent, &children, &childCount);
+    EXPECT_GE (childCount, 1u);
+    if (children != nullptr)
+        XFree (children);
+
+    EXPECT_TRUE (gui->hide (plugin));
+    gui->destroy (plugin);
+    timer->on_timer (plugin, testHost.timerIds.front());
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
+int main (int argc, char** argv)
+{
+    // A host that opens JUCE windows must make Xlib thread-safe and handle X errors itself.
+    XInitThreads();
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
