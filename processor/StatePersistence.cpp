@@ -172,12 +172,27 @@ void migrate (juce::ValueTree& tree)
     }
 }
 
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    constexpr uint32_t magic = 0x21324356; // "VC2!"
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+
+    const auto textLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (textLength == 0 || (textLength & 0x80000000u) != 0)
+        return nullptr;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    if (! juce::CharPointer_UTF8::isValidString (text, std::min ((int) textLength, sizeInBytes - 8)))
+        return nullptr;
+
+    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+}
+
 bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return false;
-
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readXml (data, sizeInBytes);
     if (xml == nullptr)
         return false;
 

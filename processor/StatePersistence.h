@@ -24,6 +24,11 @@ void save (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& de
     block is unreadable or foreign. */
 bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 
+/** Parses a wrapped-XML state block; nothing when the block is not one or its text is not valid
+    UTF-8 (JUCE's XML parser reads past the end of malformed multi-byte sequences, so such text
+    never reaches it). */
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
+
 /** Brings a loaded tree to the current meaning of the cut-enable and raw switches. */
 void migrate (juce::ValueTree& tree);
 

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build the plug-ins and run the tests.
+# Installs the Debian packages the project needs.
+#   install-deps.sh build   what building the plug-ins needs
+#   install-deps.sh test    that, plus what the tests, benchmarks and fuzzer need (the default)
 set -euo pipefail
 
 packages=(
     cmake g++ make ninja-build pkgconf juce-modules-source
+    # the CLAP C headers
+    dpf-source
     # JUCE's Linux dependencies (audio, fonts, X11, OpenGL)
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libgl1-mesa-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-    # sanitizer and fuzzing builds
-    clang libclang-rt-14-dev python3
 )
+
+if [ "${1:-test}" = test ]; then
+    packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3
+        # sanitizer and fuzzing builds
+        clang libclang-rt-14-dev
+        # third-party plug-in scanners the host tests run
+        ardour qtractor
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

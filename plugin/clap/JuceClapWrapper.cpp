@@ -473,6 +473,11 @@ private:
         if (ownXml == nullptr)
             return block.getSize() > 0; // not an XML-state processor: let it judge for itself
 
+        // JUCE's XML parser reads past the end of malformed UTF-8: such text never reaches it.
+        const auto* text = static_cast<const char*> (block.getData()) + 8;
+        if (block.getSize() <= 8 || ! juce::CharPointer_UTF8::isValidString (text, (int) block.getSize() - 8))
+            return false;
+
         const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
         return xml != nullptr && xml->getTagName() == ownXml->getTagName();
     }

@@ -1,6 +1,7 @@
 // libFuzzer target: any byte string handed to setStateInformation must neither crash nor leave a
 // parameter outside its range; a block that is refused must change nothing.
 #include "processor/PluginProcessor.h"
+#include "processor/StatePersistence.h"
 
 #include <cmath>
 #include <cstdint>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& p = processor();
     const auto before = saved();
-    const bool readable = juce::AudioProcessor::getXmlFromBinary (data, (int) size) != nullptr;
+    const bool readable = nimbrel::StatePersistence::readXml (data, (int) size) != nullptr;
 
     p.setStateInformation (data, (int) size);
 

@@ -2,12 +2,28 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
 
+namespace juce
+{
+// JUCE's own plug-in wrappers pump the Linux message queue with this (juce_linux_Messaging.cpp).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
 class Vst3Host : public ::testing::Test
 {
 protected:
@@ -95,6 +111,56 @@ TEST_F (Vst3Host, ProcessesAudioWithTheDryPathDelayedByTheLatency)
         ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
 }
 
+TEST_F (Vst3Host, WrapperBypassGivesTheInputDelayedByTheLatency)
+{
+    auto plugin = load (48000.0, 128);
+    ASSERT_NE (plugin, nullptr);
+    find (*plugin, "Saturation")->setValueNotifyingHost (0.9f);
+    find (*plugin, "Bypass")->setValueNotifyingHost (1.0f);
+    plugin->prepareToPlay (48000.0, 128);
+
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+    std::vector<float> input (1024), output;
+    for (auto& sample : input)
+        sample = noise (random);
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 128);
+    for (size_t start = 0; start < input.size(); start += 128)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, 128);
+        plugin->processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 128);
+    }
+    plugin->releaseResources();
+
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+}
+
+TEST_F (Vst3Host, EditorOpens)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_GT (editor->getWidth(), 0);
+    EXPECT_GT (editor->getHeight(), 0);
+
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    pumpMessages (200);
+    EXPECT_TRUE (editor->isShowing());
+    editor.reset();
+    pumpMessages (50);
+}
+
 TEST_F (Vst3Host, StateRoundTripsBetweenInstances)
 {
     auto first = load();
@@ -110,4 +176,17 @@ TEST_F (Vst3Host, StateRoundTripsBetweenInstances)
 
     EXPECT_NEAR (find (*second, "Saturation")->getValue(), 0.425f, 1e-3f);
     EXPECT_EQ (find (*second, "Model")->getCurrentValueAsText(), "Cobalt");
+}
+
+// After everything else: Xlib's macros must not meet JUCE's or GoogleTest's names.
+#include <X11/Xlib.h>
+
+int main (int argc, char** argv)
+{
+    // A host that opens JUCE windows must make Xlib thread-safe and handle X errors itself
+    // (Xvfb lacks some atoms JUCE asks for; the default handler would end the process).
+    XInitThreads();
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace nimbrel;
 
 namespace
@@ -193,6 +195,11 @@ TEST (StatePersistence, UnreadableBlocksChangeNothing)
     bad.push_back (valid);
     static_cast<uint8_t*> (bad.back().getData())[7] = 0x80;       // length with the top bit set
     bad.push_back (blockFromXml ("<SomethingElse><PARAM id=\"saturation\" value=\"90\"/></SomethingElse>"));
+    bad.push_back (valid);
+    static_cast<uint8_t*> (bad.back().getData())[4] = 0;          // zero length
+    static_cast<uint8_t*> (bad.back().getData())[5] = 0;
+    bad.push_back (valid);                                          // not valid UTF-8: JUCE's parser would read
+    std::memset (static_cast<char*> (bad.back().getData()) + valid.getSize() - 20, 0xff, 4); // past the end
 
     for (const auto& block : bad)
     {
