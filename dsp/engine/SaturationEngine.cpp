@@ -141,7 +141,6 @@ void SaturationEngine::prepare (double newSampleRate, int maximumBlockSize, int 
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlock, (juce::uint32) channels };
     const double oversampledRate = sampleRate * oversamplingFactor;
-    const int oversampledBlock = maximumBlock * oversamplingFactor;
 
     oversampler.prepare (channels, maximumBlock);
     latency = kFixedLatencySamples;
@@ -152,8 +151,8 @@ void SaturationEngine::prepare (double newSampleRate, int maximumBlockSize, int 
     lowCut.prepare (spec, CutFilter::lowCut, parameters.lowCutSlope);
     highCut.prepare (spec, CutFilter::highCut, parameters.highCutSlope);
 
-    lustreModel.prepare (sampleRate, oversampledRate, oversampledBlock, channels);
-    emberModel.prepare (sampleRate, oversampledRate, oversampledBlock, channels);
+    lustreModel.prepare (sampleRate, maximumBlock, channels);
+    emberModel.prepare (sampleRate, maximumBlock, channels);
 
     for (auto* model : { &fluxModel, &cobaltModel, &velvetModel })
     {

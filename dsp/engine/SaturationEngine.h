@@ -5,6 +5,8 @@
 #include "LatencyAlignedMixer.h"
 
 #include "../filters/CutFilter.h"
+#include "../models/EmberModel.h"
+#include "../models/LustreModel.h"
 #include "../models/ModelStandIns.h"
 #include "../oversampling/PolyphaseOversampler.h"
 
@@ -93,8 +95,9 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> latencyPad { maximumPadSamples };
     CutFilter lowCut, highCut;
 
-    // STAND-INS until the models land (see ModelStandIns.h).
-    OversampledModelStandIn lustreModel, emberModel;
+    LustreModel lustreModel;
+    EmberModel emberModel;
+    // STAND-INS until the measured models land (see ModelStandIns.h).
     DelayModelStandIn fluxModel { 82 }, cobaltModel { 82 }, velvetModel { 110 };
 
     juce::dsp::Gain<float> inputGain, makeupGain;

@@ -13,18 +13,6 @@
 namespace nimbrel
 {
 
-/** STAND-IN for a model that runs inside the 16x oversampler (Lustre, Ember): the oversampled
-    stage and the host-rate stage both return their input. */
-class OversampledModelStandIn
-{
-public:
-    void prepare (double /*hostRate*/, double /*oversampledRate*/, int /*oversampledBlock*/, int /*channels*/) {}
-    void reset() noexcept {}
-    void updateEnvelope (float /*peakAcrossChannels*/, float /*control*/) noexcept {}
-    float processOversampled (int /*channel*/, float x, float /*control*/) noexcept { return x; }
-    float processHostRate (int /*channel*/, float x, float /*control*/) noexcept { return x; }
-};
-
 /** STAND-IN for a block-processing model (Flux, Cobalt, Velvet): a plain delay of the model's
     own latency. */
 class DelayModelStandIn

@@ -120,34 +120,34 @@ TEST (SaturationEngine, DryPathSurvivesHugeFiniteSamplesOfOppositeSign)
 
 TEST (SaturationEngine, EveryModelPathTotalsTheFixedLatency)
 {
-    // The models that exist so far pass audio through unchanged, so the wet impulse must land
-    // exactly where the dry one does.
+    // A quiet impulse keeps every model near its linear region: the wet impulse must land exactly
+    // where the dry one does, 110 samples late.
     for (int model = 0; model < 5; ++model)
     {
         EngineFixture fixture (withModel (model, 1.0f), 512);
         std::vector<float> impulse (1024, 0.0f);
-        impulse[10] = 1.0f;
+        impulse[10] = 0.01f;
         const auto output = fixture.run (impulse, 512);
 
         const auto peak = std::max_element (output.begin(), output.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_EQ (std::distance (output.begin(), peak), 120) << "model " << model;
-        EXPECT_NEAR (*peak, 1.0f, 0.02f) << "model " << model;
+        EXPECT_NEAR (*peak, 0.01f, 0.0015f) << "model " << model;
     }
 }
 
 TEST (SaturationEngine, ModelSwitchFadesOutHoldsForTheLatencyAndFadesIn)
 {
-    // Mix 1, a constant input: the wet level shows the switch envelope exactly (Velvet's stand-in
-    // and Lustre both pass DC once filled).
+    // Mix 1, a constant input: once settled, both models give a constant level, so the wet
+    // signal shows the switch envelope exactly.
     EngineFixture fixture (withModel (SaturationEngine::lustre), 64);
-    const std::vector<float> settle (2048, 0.5f);
-    fixture.run (settle, 64);
+    const float level = fixture.run (std::vector<float> (8192, 0.5f), 64).back();
+    ASSERT_GT (level, 0.3f);
 
     fixture.update (withModel (SaturationEngine::velvet));
     const auto output = fixture.run (std::vector<float> (1024, 0.5f), 64);
 
     // 192 samples of fade-out, 110 silent samples, 192 samples of fade-in.
-    EXPECT_NEAR (output[0], 0.5f * (1.0f - 1.0f / 192.0f), 1e-4f);
+    EXPECT_NEAR (output[0], level * (1.0f - 1.0f / 192.0f), 1e-4f);
     EXPECT_GT (output[190], 0.0f);
     for (int i = 191; i < 192 + 110; ++i)
         ASSERT_EQ (output[(size_t) i], 0.0f) << i;
@@ -165,21 +165,21 @@ TEST (SaturationEngine, ModelSwitchFadesOutHoldsForTheLatencyAndFadesIn)
 TEST (SaturationEngine, AskingForTheActiveModelAgainDuringTheFadeOutTurnsBack)
 {
     EngineFixture fixture (withModel (SaturationEngine::lustre), 32);
-    fixture.run (std::vector<float> (1024, 0.5f), 32);
+    const float level = fixture.run (std::vector<float> (8192, 0.5f), 32).back();
 
     fixture.update (withModel (SaturationEngine::ember));
     auto output = fixture.run (std::vector<float> (64, 0.5f), 32);
-    EXPECT_NEAR (output.back(), 0.5f * (1.0f - 64.0f / 192.0f), 1e-4f);
+    EXPECT_NEAR (output.back(), level * (1.0f - 64.0f / 192.0f), 1e-4f);
 
     fixture.update (withModel (SaturationEngine::lustre));
     output = fixture.run (std::vector<float> (256, 0.5f), 32);
 
     // Back up from 2/3 over a full fade length, without any silent hold or reset of Lustre.
-    EXPECT_GT (output[0], 0.5f * (1.0f - 64.0f / 192.0f));
-    EXPECT_NEAR (output[191], 0.5f, 1e-5f);
+    EXPECT_GT (output[0], level * (1.0f - 64.0f / 192.0f));
+    EXPECT_NEAR (output[191], level, 1e-5f);
     EXPECT_EQ (fixture.engine.getActiveModel(), SaturationEngine::lustre);
     for (float sample : output)
-        EXPECT_GT (sample, 0.3f);
+        EXPECT_GT (sample, 0.6f * level);
 }
 
 TEST (SaturationEngine, SecondRequestDuringFadeOutEndsOnTheLatestModelAfterOneSwitch)
@@ -236,7 +236,7 @@ TEST (SaturationEngine, TelemetryMeasuresDriveAndWetPerChannel)
 {
     for (int channels : { 1, 2 })
     {
-        EngineFixture fixture (withModel (0), 256, channels);
+        EngineFixture fixture (withModel (SaturationEngine::velvet), 256, channels);
         BlockTelemetry telemetry {};
         fixture.run (std::vector<float> (1000, 0.5f), 1000, &telemetry);
 

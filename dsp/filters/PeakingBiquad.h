@@ -1,0 +1,25 @@
+#pragma once
+
+namespace nimbrel
+{
+
+/** Single-precision biquad coefficients, a0 normalised to 1. */
+struct BiquadCoefficients
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+};
+
+/** Peaking equaliser (the audio-EQ-cookbook form), designed in double precision. The frequency is
+    held between 0.001 Hz and 0.45 of the sample rate. */
+BiquadCoefficients designPeaking (double sampleRate, double frequency, double q, double gainDb) noexcept;
+
+/** One sample through a transposed direct form II biquad with states z1, z2. */
+inline float processBiquad (const BiquadCoefficients& c, float x, float& z1, float& z2) noexcept
+{
+    const float y = c.b0 * x + z1;
+    z1 = c.b1 * x - c.a1 * y + z2;
+    z2 = c.b2 * x - c.a2 * y;
+    return y;
+}
+
+} // namespace nimbrel

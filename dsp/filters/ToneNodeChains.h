@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PeakingBiquad.h"
+
+#include <array>
+
+namespace nimbrel
+{
+
+/** Five parallel two-section peaking chains, one per saturation node (0, 0.25, 0.5, 0.75, 1),
+    crossfaded by the control. All five run on every sample, so a control change moves between
+    warm filter states. Unprepared, or on a channel beyond two, the input passes unchanged. */
+class ToneNodeChains
+{
+public:
+    static constexpr int numNodes = 5;
+    static constexpr int maxChannels = 2;
+
+    struct Section
+    {
+        double frequency;
+        double q;
+        std::array<double, numNodes> gainsDb;
+    };
+
+    void prepare (double sampleRate, const Section& first, const Section& second);
+    void reset() noexcept;
+
+    /** The node chains' outputs interpolated at control c (0..1); 0 for a non-finite input. */
+    float process (int channel, float x, float control) noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    std::array<BiquadCoefficients, numNodes> firstSection {}, secondSection {};
+    float state[maxChannels][numNodes][4] {};
+    bool prepared = false;
+};
+
+} // namespace nimbrel

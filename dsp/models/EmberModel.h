@@ -1,0 +1,35 @@
+#pragma once
+
+#include "EmberStage.h"
+#include "EmberToneStage.h"
+
+namespace nimbrel
+{
+
+/** Ember's parts as the engine drives them: the 16x stage (with its envelope updated once per
+    oversampled sample) and the host-rate tone stage. Adds no latency of its own. */
+class EmberModel
+{
+public:
+    void prepare (double hostRate, int maximumBlockSize, int numChannels)
+    {
+        stage.prepare (16.0 * hostRate, 16 * maximumBlockSize, numChannels);
+        toneStage.prepare (hostRate);
+    }
+
+    void reset() noexcept
+    {
+        stage.reset();
+        toneStage.reset();
+    }
+
+    void updateEnvelope (float peakAcrossChannels, float s) noexcept { stage.updateEnvelope (peakAcrossChannels, s); }
+    float processOversampled (int channel, float x, float s) noexcept { return stage.process (channel, x, s); }
+    float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
+
+private:
+    EmberStage stage;
+    EmberToneStage toneStage;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "../filters/ToneNodeChains.h"
+
+namespace nimbrel
+{
+
+/** Ember's host-rate tone: per shaped-saturation node a 720 Hz and a 3800 Hz peak, crossfaded by
+    k(s), then a 4800 Hz presence peak blended in by k. */
+class EmberToneStage
+{
+public:
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    float process (int channel, float x, float s) noexcept;
+
+private:
+    ToneNodeChains chains;
+    BiquadCoefficients presence;
+    float presenceState[ToneNodeChains::maxChannels][2] {};
+};
+
+} // namespace nimbrel

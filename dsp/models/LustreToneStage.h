@@ -1,0 +1,20 @@
+#pragma once
+
+#include "../filters/ToneNodeChains.h"
+
+namespace nimbrel
+{
+
+/** Lustre's host-rate tone: per saturation node a 3100 Hz and an 8600 Hz peak, crossfaded by s. */
+class LustreToneStage
+{
+public:
+    void prepare (double sampleRate);
+    void reset() noexcept { chains.reset(); }
+    float process (int channel, float x, float s) noexcept { return chains.process (channel, x, s); }
+
+private:
+    ToneNodeChains chains;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,171 @@
+#include "dsp/data/LustreTables.h"
+#include "dsp/models/LustreColour.h"
+#include "dsp/models/LustreCurves.h"
+#include "dsp/models/LustreToneStage.h"
+
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace nimbrel;
+
+TEST (LustreCurves, NodeSettingsHitTheirNodeCurvesExactly)
+{
+    for (auto set : { LustreCurves::setA, LustreCurves::setB })
+    {
+        const LustreCurves curves (set);
+        for (int node = 0; node < 5; ++node)
+            for (float x : { 0.0005f, 0.01f, 0.05f, 0.3f, 0.9f, 3.0f })
+                EXPECT_EQ (curves.process (x, 0.25f * (float) node), curves.nodeValue (node, x)) << set << " node " << node << " x " << x;
+    }
+}
+
+TEST (LustreCurves, BoundariesBelongToThePolynomialAndTheTail)
+{
+    using namespace LustreTables;
+    const LustreCurves a (LustreCurves::setA), b (LustreCurves::setB);
+
+    for (int node = 0; node < 5; ++node)
+    {
+        // Exactly -36 dB: set A still uses its polynomial (z = 1: the coefficients' sum), set B
+        // its spline (the breakpoint value).
+        float coefficientSum = 0.0f;
+        for (float c : smallSignalPolynomial[node])
+            coefficientSum += c;
+        EXPECT_NEAR (a.nodeValue (node, polynomialLimit), coefficientSum, 1e-6f) << node;
+        // ... and meets the spline there: the measured curve is continuous.
+        EXPECT_NEAR (a.nodeValue (node, polynomialLimit), curveSetA[node].values[5], 2e-6f) << node;
+        EXPECT_EQ (b.nodeValue (node, polynomialLimit), curveSetB[node].values[5]) << node;
+
+        // Exactly -3 dB: the tail line starts at the last breakpoint value.
+        EXPECT_EQ (a.nodeValue (node, tailStart), curveSetA[node].values[11]) << node;
+        EXPECT_EQ (b.nodeValue (node, tailStart), curveSetB[node].values[11]) << node;
+        EXPECT_FLOAT_EQ (a.nodeValue (node, tailStart + 1.0f), curveSetA[node].values[11] + curveSetA[node].tailSlope) << node;
+
+        // The spline passes through every breakpoint.
+        for (int i = 6; i < 11; ++i)
+            EXPECT_FLOAT_EQ (a.nodeValue (node, breakpoints[i]), curveSetA[node].values[i]) << node << "/" << i;
+    }
+}
+
+TEST (LustreCurves, CurvesAreOddAndSafe)
+{
+    for (auto set : { LustreCurves::setA, LustreCurves::setB })
+    {
+        const LustreCurves curves (set);
+        EXPECT_EQ (curves.process (0.0f, 0.7f), 0.0f);
+        for (float x : { 0.003f, 0.2f, 1.5f, 20.0f })
+            for (float s : { 0.0f, 0.33f, 0.9f, 1.0f })
+                EXPECT_EQ (curves.process (-x, s), -curves.process (x, s)) << x << " " << s;
+
+        EXPECT_EQ (curves.process (100.0f, 1.0f), curves.process (8.0f, 1.0f)); // input held at 8
+        EXPECT_EQ (curves.process (std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.0f);
+        EXPECT_EQ (curves.process (0.5f, std::numeric_limits<float>::infinity()), 0.0f);
+        EXPECT_EQ (curves.process (0.5f, 7.0f), curves.process (0.5f, 1.0f)); // s held at 1
+    }
+}
+
+namespace
+{
+/** Colour output for a tone pair (a low tone and a high tone) after the filters settle. */
+std::vector<float> colourOf (LustreColour& colour, float amplitude, float s, int numSamples = 48000)
+{
+    const double rate = 768000.0;
+    std::vector<float> out ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / rate;
+        const float x = (float) (amplitude * (std::sin (2.0 * test::pi * 100.0 * t) + std::sin (2.0 * test::pi * 6000.0 * t)));
+        out[(size_t) i] = colour.process (0, x, s);
+    }
+    return out;
+}
+
+float peakOf (const std::vector<float>& samples, size_t from)
+{
+    float peak = 0.0f;
+    for (size_t i = from; i < samples.size(); ++i)
+        peak = std::max (peak, std::abs (samples[i]));
+    return peak;
+}
+} // namespace
+
+TEST (LustreColour, QuietLowBandGatesTheHarmonicsOff)
+{
+    // s = 0.5 has no cubic term, so below the gate the colour is exactly silent.
+    LustreColour quiet, loud;
+    quiet.prepare (48000.0, 768000.0);
+    loud.prepare (48000.0, 768000.0);
+    EXPECT_EQ (peakOf (colourOf (quiet, 1.0e-4f, 0.5f), 0), 0.0f);
+    EXPECT_GT (peakOf (colourOf (loud, 0.3f, 0.5f), 24000), 1.0e-4f);
+
+    // At s = 0 the cubic term alone remains below the gate: -0.040533 h^3.
+    LustreColour cubicOnly;
+    cubicOnly.prepare (48000.0, 768000.0);
+    const auto out = colourOf (cubicOnly, 1.0e-4f, 0.0f);
+    EXPECT_LT (peakOf (out, 0), 1.0e-12f);
+}
+
+TEST (LustreColour, AtFullSaturationAndFortyEightKilohertzTheColourIsZero)
+{
+    LustreColour colour;
+    colour.prepare (48000.0, 768000.0);
+    EXPECT_EQ (peakOf (colourOf (colour, 0.5f, 1.0f), 0), 0.0f);
+}
+
+TEST (LustreColour, WeightsFollowTheRateBetweenTheMeasuredTables)
+{
+    using namespace LustreTables;
+    const struct
+    {
+        double rate;
+        float weight;
+    } cases[] = { { 44100.0, 0.0f }, { 48000.0, 0.0f }, { 72000.0, 0.5f }, { 96000.0, 1.0f }, { 192000.0, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        LustreColour colour;
+        colour.prepare (c.rate, 16.0 * c.rate);
+        EXPECT_EQ (colour.getRateWeight(), c.weight) << c.rate;
+        const float low = cosine2At48k[0][1][3], high = cosine2At96k[0][1][3];
+        EXPECT_FLOAT_EQ (colour.weight (2, 0, 1, 3), low + (high - low) * c.weight) << c.rate;
+        EXPECT_FLOAT_EQ (colour.cubic (0, 0), cubicAt48k[0][0] + (cubicAt96k[0][0] - cubicAt48k[0][0]) * c.weight) << c.rate;
+    }
+}
+
+TEST (LustreColour, ReciprocalSquareRootIsAccurate)
+{
+    for (float q : { 2.5000003e-7f, 1.0e-4f, 0.25f, 1.0f, 37.0f, 64.0f })
+        EXPECT_NEAR (LustreColour::reciprocalSquareRoot (q) * std::sqrt (q), 1.0f, 1e-5f) << q;
+}
+
+TEST (LustreToneStage, SaturationCrossfadesBetweenNeighbouringNodes)
+{
+    // All five chains run whatever the setting, so three stages fed the same signal hold the
+    // same states; s = 0.375 must sit halfway between the 0.25 and 0.5 nodes.
+    LustreToneStage quarter, half, between;
+    for (auto* stage : { &quarter, &half, &between })
+        stage->prepare (48000.0);
+
+    const auto noise = test::makeNoise (2000, 0.5f, 3);
+    for (float x : noise)
+    {
+        const float a = quarter.process (0, x, 0.25f);
+        const float b = half.process (0, x, 0.5f);
+        ASSERT_NEAR (between.process (0, x, 0.375f), 0.5f * (a + b), 1e-6f);
+    }
+
+    // Measured: node 4 cuts 1.5 dB at 3100 Hz.
+    LustreToneStage full;
+    full.prepare (48000.0);
+    const auto tone = test::makeSine (48000, 3100.0, 48000.0, 0.1);
+    std::vector<float> out;
+    for (float x : tone)
+        out.push_back (full.process (1, x, 1.0f));
+    EXPECT_NEAR (20.0 * std::log10 (test::measureAmplitude (out.data() + 24000, 24000, 3100.0, 48000.0) / 0.1), -1.5 + 0.02, 0.1);
+    EXPECT_EQ (full.process (0, std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.0f);
+    EXPECT_EQ (full.process (2, 0.25f, 0.5f), 0.25f); // a third channel passes unchanged
+}
