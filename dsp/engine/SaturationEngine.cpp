@@ -285,10 +285,13 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
             for (int channel = 0; channel < numChannels; ++channel)
                 oversampled[channel][i] = emberModel.processOversampled (channel, oversampled[channel][i], control);
         }
+        else if (numChannels == 2)
+        {
+            lustreModel.processOversampledPair (oversampled[0][i], oversampled[1][i], control);
+        }
         else
         {
-            for (int channel = 0; channel < numChannels; ++channel)
-                oversampled[channel][i] = lustreModel.processOversampled (channel, oversampled[channel][i], control);
+            oversampled[0][i] = lustreModel.processOversampled (0, oversampled[0][i], control);
         }
     }
 

@@ -19,10 +19,6 @@ constexpr double butterworth4Section1 = 1.082392200292394;
 constexpr double butterworth4Section2 = 2.613125929752754;
 constexpr double butterworth2 = 1.414213562373096;
 
-float smoothStep (float z) noexcept
-{
-    return (3.0f - 2.0f * z) * z * z;
-}
 } // namespace
 
 float LustreColour::reciprocalSquareRoot (float q) noexcept
@@ -99,33 +95,6 @@ void LustreColour::reset() noexcept
     std::memset (allpassState, 0, sizeof (allpassState));
 }
 
-float LustreColour::runBiquad (const Biquad& f, double* z, float x) noexcept
-{
-    const double y = f.b0 * x + z[0];
-    z[0] = f.b1 * x - f.a1 * y + z[1];
-    z[1] = f.b2 * x - f.a2 * y;
-
-    if (! std::isfinite (y) || ! std::isfinite (z[0]) || ! std::isfinite (z[1]))
-    {
-        z[0] = z[1] = 0.0;
-        return 0.0f;
-    }
-    return (float) y;
-}
-
-float LustreColour::runAllpass (double c, double& z, float x) noexcept
-{
-    const double y = c * x + z;
-    z = x - c * y;
-
-    if (! std::isfinite (y) || ! std::isfinite (z))
-    {
-        z = 0.0;
-        return 0.0f;
-    }
-    return (float) y;
-}
-
 void LustreColour::updateSaturationWeights (float s) noexcept
 {
     if (s == cachedSaturation)
@@ -136,18 +105,184 @@ void LustreColour::updateSaturationWeights (float s) noexcept
     const int lower = std::min ((int) position, numColourNodes - 2);
     const float fraction = position - (float) lower;
 
-    for (int level = 0; level < numColourLevels; ++level)
+    const auto atSaturation = [&] (const float (&nodes)[numColourNodes])
     {
-        for (int table = 0; table < numWeightTables; ++table)
-            for (int n = 0; n < numHarmonics; ++n)
-            {
-                const float a = weights[table][level][lower][n];
-                levelWeights[table][level][n] = a + (weights[table][level][lower + 1][n] - a) * fraction;
-            }
+        return nodes[lower] + (nodes[lower + 1] - nodes[lower]) * fraction;
+    };
 
-        const float a = cubicCoefficients[level][lower];
-        levelCubic[level] = a + (cubicCoefficients[level][lower + 1] - a) * fraction;
+    for (int table = 0; table < numWeightTables; ++table)
+        for (int n = 0; n < numHarmonics; ++n)
+        {
+            const auto& lowNodes = weights[table][0];
+            const auto& highNodes = weights[table][1];
+            const float low = lowNodes[lower][n] + (lowNodes[lower + 1][n] - lowNodes[lower][n]) * fraction;
+            const float high = highNodes[lower][n] + (highNodes[lower + 1][n] - highNodes[lower][n]) * fraction;
+            levelWeights[table][n] = low;
+            levelSteps[table][n] = high - low;
+        }
+
+    cubicLow = atSaturation (cubicCoefficients[0]);
+    cubicStep = atSaturation (cubicCoefficients[1]) - cubicLow;
+}
+
+// The per-sample colour is written once over "lanes": one channel as plain scalars, or both
+// channels at once as two-lane vectors (GCC vector extensions; SSE2 on baseline x86-64). The
+// arithmetic per lane is identical.
+namespace
+{
+struct OneLane
+{
+    using Float = float;
+    using Double = double;
+    using Int = int32_t;
+
+    static Double load (const double* lanes, int channel) noexcept { return lanes[channel]; }
+    static void store (double* lanes, int channel, Double value) noexcept { lanes[channel] = value; }
+    static Double toDouble (Float x) noexcept { return (Double) x; }
+    static Float toFloat (Double x) noexcept { return (Float) x; }
+    static Int bitsOf (Float x) noexcept { Int bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
+    static Float fromBits (Int bits) noexcept { Float x; std::memcpy (&x, &bits, sizeof (x)); return x; }
+};
+
+struct TwoLanes
+{
+    using Float = float __attribute__ ((vector_size (8)));
+    using Double = double __attribute__ ((vector_size (16)));
+    using Int = int32_t __attribute__ ((vector_size (8)));
+
+    static Double load (const double* lanes, int) noexcept { return Double { lanes[0], lanes[1] }; }
+    static void store (double* lanes, int, Double value) noexcept { lanes[0] = value[0]; lanes[1] = value[1]; }
+    static Double toDouble (Float x) noexcept { return __builtin_convertvector (x, Double); }
+    static Float toFloat (Double x) noexcept { return __builtin_convertvector (x, Float); }
+    static Int bitsOf (Float x) noexcept { return (Int) x; }
+    static Float fromBits (Int bits) noexcept { return (Float) bits; }
+};
+
+template <typename T, typename U>
+inline T lowerOf (T a, U b) noexcept { return a < b ? a : T {} + b; }
+
+template <typename T, typename U>
+inline T higherOf (T a, U b) noexcept { return a > b ? a : T {} + b; }
+
+template <typename T, typename U>
+inline T clampTo (T x, U low, U high) noexcept { return lowerOf (higherOf (x, low), high); }
+
+// Finite: x - x is 0 exactly then; for infinity or NaN it is NaN.
+template <typename T>
+inline auto isFinite (T x) noexcept { return (x - x) == 0; }
+
+template <typename T>
+inline T zeroUnless (bool keep, T x) noexcept { return keep ? x : T {}; }
+
+template <typename T, typename Mask>
+inline T zeroUnless (Mask keep, T x) noexcept { return keep ? x : T {}; }
+
+template <typename Lanes, typename Coefficients>
+inline typename Lanes::Float runBiquad (const Coefficients& f, double (&z)[2][LustreColour::maxChannels], int channel,
+                                        typename Lanes::Float input) noexcept
+{
+    const auto x = Lanes::toDouble (input);
+    auto z1 = Lanes::load (z[0], channel), z2 = Lanes::load (z[1], channel);
+    const auto y = f.b0 * x + z1;
+    z1 = f.b1 * x - f.a1 * y + z2;
+    z2 = f.b2 * x - f.a2 * y;
+
+    // A non-finite y makes both new states non-finite too: one check covers all three.
+    const auto ok = isFinite (z1 + z2);
+    Lanes::store (z[0], channel, zeroUnless (ok, z1));
+    Lanes::store (z[1], channel, zeroUnless (ok, z2));
+    return Lanes::toFloat (zeroUnless (ok, y));
+}
+
+template <typename Lanes>
+inline typename Lanes::Float runAllpass (double c, double (&z)[LustreColour::maxChannels], int channel, typename Lanes::Float input) noexcept
+{
+    const auto x = Lanes::toDouble (input);
+    const auto y = c * x + Lanes::load (z, channel);
+    const auto state = x - c * y;
+    const auto ok = isFinite (state);
+    Lanes::store (z, channel, zeroUnless (ok, state));
+    return Lanes::toFloat (zeroUnless (ok, y));
+}
+
+template <typename F>
+inline F smoothStep (F z) noexcept
+{
+    return (3.0f - 2.0f * z) * z * z;
+}
+} // namespace
+
+template <typename Lanes>
+typename Lanes::Float LustreColour::processLanes (typename Lanes::Float x, float s, int channel) noexcept
+{
+    using F = typename Lanes::Float;
+
+    const F low = runBiquad<Lanes> (biquads[lowStage2], biquadState[lowStage2], channel,
+                                    runBiquad<Lanes> (biquads[lowStage1], biquadState[lowStage1], channel, x));
+    const F high = runBiquad<Lanes> (biquads[topStage2], biquadState[topStage2], channel,
+                                     runBiquad<Lanes> (biquads[topStage1], biquadState[topStage1], channel, x));
+    const F highShifted = runAllpass<Lanes> (allpass7k, allpassState[1], channel, high);
+    const F middle = runBiquad<Lanes> (biquads[middleBand], biquadState[middleBand], channel, x);
+    const F middleShifted = runAllpass<Lanes> (allpass60, allpassState[0], channel, middle);
+
+    const F clampedLow = clampTo (low, -8.0f, 8.0f);
+    F power = runBiquad<Lanes> (biquads[powerSmoother], biquadState[powerSmoother], channel, clampedLow * clampedLow);
+    power = clampTo (zeroUnless (isFinite (power), power), 0.0f, 64.0f);
+
+    // Reciprocal square root: integer estimate and two Newton steps, no transcendental call.
+    const F q = higherOf (power, gateFloor);
+    F r = Lanes::fromBits (0x5F375A86 - (Lanes::bitsOf (q) >> 1));
+    r = r * (1.5f - 0.5f * q * r * r);
+    r = r * (1.5f - 0.5f * q * r * r);
+
+    // The middle band's phase as cosine and sine, normalised by the low band's level.
+    const F w = clampTo (r * middle * 0.70710677f, -1.0f, 1.0f);
+    const F v = clampTo (r * middleShifted * 0.70710677f, -1.0f, 1.0f);
+
+    const F gate = smoothStep (clampTo ((power - gateFloor) / 1.5750002e-5f, 0.0f, 1.0f));
+    const F env = smoothStep (clampTo ((power - 0.0050716614f) / 0.075308524f, 0.0f, 1.0f));
+
+    // Chebyshev polynomials, T(k) = cos (k theta) and v U(k - 1) = sin (k theta), for the seven
+    // harmonics. The product identities T(2n) = 2 T(n)^2 - 1, T(m + n) = 2 T(m) T(n) - T(m - n)
+    // and U(m + n) = U(m) U(n) - U(m - 1) U(n - 1) give the same values as the three-term
+    // recursion with much shorter dependency chains.
+    const F t2 = 2.0f * w * w - 1.0f;
+    const F t3 = 2.0f * w * t2 - w;
+    const F t4 = 2.0f * t2 * t2 - 1.0f;
+    const F t6 = 2.0f * t3 * t3 - 1.0f;
+    const F t8 = 2.0f * t4 * t4 - 1.0f;
+    const F t10 = 2.0f * t4 * t6 - t2;
+    const F u1 = 2.0f * w;
+    const F u2 = u1 * u1 - 1.0f;
+    const F u3 = u1 * u2 - u1;
+    const F u4 = u2 * u2 - u1 * u1;
+    const F u5 = u2 * (u3 - u1);
+    const F u7 = u3 * (u4 - u2);
+    const F u9 = u4 * (u5 - u3);
+    updateSaturationWeights (s);
+
+    const F cosines[numHarmonics] = { w, t2, t3, t4, t6, t8, t10 };
+    const F sines[numHarmonics] = { v, v * u1, v * u2, v * u3, v * u5, v * u7, v * u9 };
+
+    // Two partial sums per harmonic sum keep the additions from forming one long chain.
+    F sum1Even {}, sum1Odd {}, sum2Even {}, sum2Odd {};
+    for (int n = 0; n < numHarmonics; ++n)
+    {
+        const auto at = [&] (int table) { return levelWeights[table][n] + levelSteps[table][n] * env; };
+        auto& sum1 = n % 2 == 0 ? sum1Even : sum1Odd;
+        auto& sum2 = n % 2 == 0 ? sum2Even : sum2Odd;
+        sum1 += at (cosine1) * cosines[n] + at (sine1) * sines[n];
+        sum2 += at (cosine2) * cosines[n] + at (sine2) * sines[n];
     }
+    const F sum1 = sum1Even + sum1Odd;
+    const F sum2 = sum2Even + sum2Odd;
+
+    const F cubic = cubicLow + cubicStep * env;
+    const F h = clampTo (high, -4.0f, 4.0f);
+    const F hs = clampTo (highShifted, -4.0f, 4.0f);
+    const F y = (hs * clampTo (sum2, -0.75f, 0.75f) + h * clampTo (sum1, -0.75f, 0.75f)) * gate + cubic * h * h * h;
+
+    return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
 }
 
 float LustreColour::process (int channel, float x, float s) noexcept
@@ -157,58 +292,24 @@ float LustreColour::process (int channel, float x, float s) noexcept
 
     x = std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f;
     s = std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f;
+    return processLanes<OneLane> (x, s, channel);
+}
 
-    auto& z = biquadState[channel];
-    const float low = runBiquad (biquads[lowStage2], z[lowStage2], runBiquad (biquads[lowStage1], z[lowStage1], x));
-    const float high = runBiquad (biquads[topStage2], z[topStage2], runBiquad (biquads[topStage1], z[topStage1], x));
-    const float highShifted = runAllpass (allpass7k, allpassState[channel][1], high);
-    const float middle = runBiquad (biquads[middleBand], z[middleBand], x);
-    const float middleShifted = runAllpass (allpass60, allpassState[channel][0], middle);
-
-    const float clampedLow = std::clamp (low, -8.0f, 8.0f);
-    float power = runBiquad (biquads[powerSmoother], z[powerSmoother], clampedLow * clampedLow);
-    power = std::isfinite (power) ? std::clamp (power, 0.0f, 64.0f) : 0.0f;
-
-    // The middle band's phase as cosine and sine, normalised by the low band's level.
-    const float r = reciprocalSquareRoot (std::max (power, gateFloor));
-    const float w = std::clamp (r * middle * 0.70710677f, -1.0f, 1.0f);
-    const float v = std::clamp (r * middleShifted * 0.70710677f, -1.0f, 1.0f);
-
-    const float gate = smoothStep (std::clamp ((power - gateFloor) / 1.5750002e-5f, 0.0f, 1.0f));
-    const float env = smoothStep (std::clamp ((power - 0.0050716614f) / 0.075308524f, 0.0f, 1.0f));
-
-    // Chebyshev recursions: T(k) = cos (k theta), v U(k - 1) = sin (k theta).
-    float t[11], u[10];
-    t[0] = 1.0f;
-    t[1] = w;
-    for (int k = 1; k < 10; ++k)
-        t[k + 1] = 2.0f * w * t[k] - t[k - 1];
-    u[0] = 1.0f;
-    u[1] = 2.0f * w;
-    for (int k = 1; k < 9; ++k)
-        u[k + 1] = 2.0f * w * u[k] - u[k - 1];
-
-    updateSaturationWeights (s);
-
-    float sum1 = 0.0f, sum2 = 0.0f;
-    for (int n = 0; n < numHarmonics; ++n)
+void LustreColour::processPair (float left, float right, float s, float& leftColour, float& rightColour) noexcept
+{
+    if (! prepared)
     {
-        const auto at = [&] (int table)
-        {
-            const float low = levelWeights[table][0][n];
-            return low + (levelWeights[table][1][n] - low) * env;
-        };
-        const int k = harmonicNumbers[n];
-        sum1 += at (cosine1) * t[k] + at (sine1) * v * u[k - 1];
-        sum2 += at (cosine2) * t[k] + at (sine2) * v * u[k - 1];
+        leftColour = rightColour = 0.0f;
+        return;
     }
 
-    const float cubic = levelCubic[0] + (levelCubic[1] - levelCubic[0]) * env;
-    const float h = std::clamp (high, -4.0f, 4.0f);
-    const float hs = std::clamp (highShifted, -4.0f, 4.0f);
-    const float y = (hs * std::clamp (sum2, -0.75f, 0.75f) + h * std::clamp (sum1, -0.75f, 0.75f)) * gate + cubic * h * h * h;
+    left = std::isfinite (left) ? std::clamp (left, -16.0f, 16.0f) : 0.0f;
+    right = std::isfinite (right) ? std::clamp (right, -16.0f, 16.0f) : 0.0f;
+    s = std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f;
 
-    return std::isfinite (y) ? std::clamp (y, -0.25f, 0.25f) : 0.0f;
+    const auto colour = processLanes<TwoLanes> (TwoLanes::Float { left, right }, s, 0);
+    leftColour = colour[0];
+    rightColour = colour[1];
 }
 
 } // namespace nimbrel

@@ -19,6 +19,9 @@ public:
     /** The colour added to channel ch for input x at saturation s; 0 until prepared. */
     float process (int channel, float x, float s) noexcept;
 
+    /** Both channels at once (the same arithmetic, two lanes wide). */
+    void processPair (float left, float right, float s, float& leftColour, float& rightColour) noexcept;
+
     /** The rate weight V between the 48 kHz (0) and 96 kHz (1) tables. */
     float getRateWeight() const noexcept { return rateWeight; }
     float weight (int table, int level, int node, int harmonic) const noexcept { return weights[table][level][node][harmonic]; }
@@ -33,8 +36,8 @@ private:
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
 
-    static float runBiquad (const Biquad& f, double* z, float x) noexcept;
-    static float runAllpass (double c, double& z, float x) noexcept;
+    template <typename Lanes>
+    typename Lanes::Float processLanes (typename Lanes::Float x, float s, int channel) noexcept;
     void updateSaturationWeights (float s) noexcept;
 
     enum
@@ -61,8 +64,9 @@ private:
 
     Biquad biquads[numBiquads];
     double allpass60 = 0.0, allpass7k = 0.0;
-    double biquadState[maxChannels][numBiquads][2] {};
-    double allpassState[maxChannels][2] {};
+    // Filter states, channel innermost so both channels load as one two-lane value.
+    alignas (16) double biquadState[numBiquads][2][maxChannels] {};
+    alignas (16) double allpassState[2][maxChannels] {};
 
     float rateWeight = 0.0f;
     float weights[numWeightTables][LustreTables::numColourLevels][LustreTables::numColourNodes][numHarmonics] {};
@@ -70,8 +74,11 @@ private:
 
     // The weights at the current saturation, per level; recomputed only when s changes.
     float cachedSaturation = -1.0f;
-    float levelWeights[numWeightTables][LustreTables::numColourLevels][numHarmonics] {};
-    float levelCubic[LustreTables::numColourLevels] {};
+    // Per table and harmonic: the low level's weight and the step from low to high level, at
+    // the cached saturation.
+    float levelWeights[numWeightTables][numHarmonics] {};
+    float levelSteps[numWeightTables][numHarmonics] {};
+    float cubicLow = 0.0f, cubicStep = 0.0f;
 
     bool prepared = false;
 };

@@ -2,6 +2,9 @@
 
 #include "../data/LustreTables.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace nimbrel
 {
 
@@ -17,16 +20,103 @@ public:
         setB
     };
 
+    /** Where an input falls on the breakpoint grid. Both sets share the grid, so one lookup
+        serves every curve evaluated for the same input. */
+    struct Position
+    {
+        float x = 0.0f;       // the input, held to +-8 (0 when not finite)
+        float magnitude = 0.0f;
+        int segment = 0;      // breakpoints at or below the magnitude (1..11 inside the spline)
+        float hermite[4] {};  // basis weights of p(i-1), h m(i-1), p(i), h m(i)
+        bool finite = true;
+    };
+
     explicit LustreCurves (Set setToUse) noexcept : set (setToUse) {}
 
+    static Position locate (float x) noexcept;
+
     /** The curve at input x for saturation s (both clamped; 0 for non-finite values). */
-    float process (float x, float s) const noexcept;
+    float process (float x, float s) const noexcept { return process (locate (x), s); }
+    float process (const Position& position, float s) const noexcept;
 
     /** The curve of one node at input magnitude a. */
-    float nodeValue (int node, float magnitude) const noexcept;
+    float nodeValue (int node, float magnitude) const noexcept { return nodeValue (node, locate (magnitude)); }
+    float nodeValue (int node, const Position& position) const noexcept;
 
 private:
     Set set;
 };
+
+// Defined here so the engine's per-sample loop can inline the curves.
+
+inline LustreCurves::Position LustreCurves::locate (float x) noexcept
+{
+    Position p;
+    p.finite = std::isfinite (x);
+    p.x = p.finite ? std::clamp (x, -8.0f, 8.0f) : 0.0f;
+    p.magnitude = std::abs (p.x);
+
+    // Breakpoints at or below the magnitude, counted without branches.
+    int count = 0;
+    for (int k = 0; k < LustreTables::numBreakpoints; ++k)
+        count += p.magnitude >= LustreTables::breakpoints[k] ? 1 : 0;
+    p.segment = count;
+
+    if (count >= 1 && count < LustreTables::numBreakpoints)
+    {
+        const float h = LustreTables::breakpoints[count] - LustreTables::breakpoints[count - 1];
+        const float v = (p.magnitude - LustreTables::breakpoints[count - 1]) / h;
+        const float v2 = v * v;
+        const float v3 = v2 * v;
+        p.hermite[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
+        p.hermite[1] = (v3 - 2.0f * v2 + v) * h;
+        p.hermite[2] = 3.0f * v2 - 2.0f * v3;
+        p.hermite[3] = (v3 - v2) * h;
+    }
+
+    return p;
+}
+
+inline float LustreCurves::nodeValue (int node, const Position& p) const noexcept
+{
+    const float a = p.magnitude;
+
+    if (set == setA && a <= LustreTables::polynomialLimit)
+    {
+        const float* c = LustreTables::smallSignalPolynomial[node];
+        const float z = a / LustreTables::polynomialLimit;
+        const float z2 = z * z;
+        float sum = c[LustreTables::numPolynomialTerms - 1];
+        for (int i = LustreTables::numPolynomialTerms - 2; i >= 0; --i)
+            sum = sum * z2 + c[i];
+        return z * sum;
+    }
+
+    const LustreTables::CurveNode& curve = (set == setA ? LustreTables::curveSetA : LustreTables::curveSetB)[node];
+
+    if (a >= LustreTables::tailStart)
+        return curve.values[LustreTables::numBreakpoints - 1] + (a - LustreTables::tailStart) * curve.tailSlope;
+
+    // Cubic Hermite segment between the LustreTables::breakpoints around a.
+    const int i = p.segment;
+    return p.hermite[0] * curve.values[i - 1] + p.hermite[1] * curve.slopes[i - 1] + p.hermite[2] * curve.values[i]
+           + p.hermite[3] * curve.slopes[i];
+}
+
+inline float LustreCurves::process (const Position& p, float s) const noexcept
+{
+    if (! p.finite || ! std::isfinite (s))
+        return 0.0f;
+
+    const float position = 4.0f * std::clamp (s, 0.0f, 1.0f);
+    const int lower = (int) position;
+    const int upper = std::min (lower + 1, LustreTables::numCurveNodes - 1);
+    const float fraction = position - (float) lower;
+
+    const float low = nodeValue (lower, p);
+    const float result = lower == upper ? low : low + (nodeValue (upper, p) - low) * fraction;
+    return std::copysign (std::abs (result), p.x);
+}
+
 
 } // namespace nimbrel

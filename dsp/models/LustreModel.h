@@ -20,14 +20,30 @@ public:
 
     float processOversampled (int channel, float x, float s) noexcept
     {
-        const float body = bodyCurve.process (x, s);
-        const float top = topCurve.process (x, s);
-        return ((bodySplit.processSample (channel, body) + top) - topSplit.processSample (channel, top)) + colour.process (channel, x, s);
+        return bandSplitCurves (channel, x, s) + colour.process (channel, x, s);
+    }
+
+    /** Both channels of one oversampled sample, in place (the colour runs two lanes wide). */
+    void processOversampledPair (float& left, float& right, float s) noexcept
+    {
+        float leftColour, rightColour;
+        colour.processPair (left, right, s, leftColour, rightColour);
+        left = bandSplitCurves (0, left, s) + leftColour;
+        right = bandSplitCurves (1, right, s) + rightColour;
     }
 
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
 
 private:
+    // The body curve's low band plus the top curve's high band (complementary first-order split).
+    float bandSplitCurves (int channel, float x, float s) noexcept
+    {
+        const auto position = LustreCurves::locate (x);
+        const float body = bodyCurve.process (position, s);
+        const float top = topCurve.process (position, s);
+        return (bodySplit.processSample (channel, body) + top) - topSplit.processSample (channel, top);
+    }
+
     LustreCurves bodyCurve { LustreCurves::setA };
     LustreCurves topCurve { LustreCurves::setB };
     juce::dsp::FirstOrderTPTFilter<float> bodySplit, topSplit;

@@ -8,17 +8,18 @@ namespace
 {
 constexpr int blockSize = 512;
 
-// Whole engine, one model, stereo, 512-sample blocks. "realtime" is seconds of audio processed
+// Whole engine, one model, stereo, 512-sample blocks, saturation 50 % (or automated). "realtime" is seconds of audio processed
 // per second of CPU time: 1 means just in time on one core.
 void Engine (benchmark::State& state)
 {
     const int model = (int) state.range (0);
     const bool raw = state.range (1) != 0;
     const double sampleRate = (double) state.range (2);
+    const bool automated = state.range (3) != 0;
 
     nimbrel::EngineParameters parameters;
     parameters.model = model;
-    parameters.saturation = 0.6f;
+    parameters.saturation = 0.5f;
     parameters.lowCutEnabled = parameters.highCutEnabled = true;
     parameters.lowCutHz = 40.0f;
     parameters.highCutHz = 16000.0f;
@@ -48,6 +49,13 @@ void Engine (benchmark::State& state)
             buffer.copyFrom (c, 0, source, c, position, blockSize);
         position += blockSize;
 
+        if (automated)
+        {
+            // A new saturation target every block keeps both smoothers ramping all the time.
+            parameters.saturation = (position / blockSize) % 2 == 0 ? 0.3f : 0.7f;
+            engine.setParameters (parameters);
+        }
+
         engine.process (buffer, nullptr);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -65,10 +73,14 @@ void registerEngineBenchmarks()
             if (raw == 1 && model < 2)
                 continue; // only the measured models have a RAW mode
             for (int rate : { 48000, 192000 })
-            {
-                const auto name = std::string ("Engine/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/" + std::to_string (rate);
-                benchmark::RegisterBenchmark (name.c_str(), Engine)->Args ({ model, raw, rate });
-            }
+                for (int automated : { 0, 1 })
+                {
+                    if (automated == 1 && rate != 48000)
+                        continue;
+                    const auto name = std::string ("Engine/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/"
+                                      + std::to_string (rate) + (automated ? "/automated" : "");
+                    benchmark::RegisterBenchmark (name.c_str(), Engine)->Args ({ model, raw, rate, automated });
+                }
         }
 }
 

@@ -169,3 +169,21 @@ TEST (LustreToneStage, SaturationCrossfadesBetweenNeighbouringNodes)
     EXPECT_EQ (full.process (0, std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.0f);
     EXPECT_EQ (full.process (2, 0.25f, 0.5f), 0.25f); // a third channel passes unchanged
 }
+
+TEST (LustreColour, BothChannelsAtOnceMatchOneAtATime)
+{
+    LustreColour single, paired;
+    single.prepare (44100.0, 705600.0);
+    paired.prepare (44100.0, 705600.0);
+
+    const auto left = test::makeNoise (20000, 0.9f, 21);
+    const auto right = test::makeNoise (20000, 0.4f, 22);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const float s = (float) i / (float) left.size();
+        float l = 0.0f, r = 0.0f;
+        paired.processPair (left[i], right[i], s, l, r);
+        ASSERT_EQ (l, single.process (0, left[i], s)) << i;
+        ASSERT_EQ (r, single.process (1, right[i], s)) << i;
+    }
+}
