@@ -51,6 +51,33 @@ protected:
         return nullptr;
     }
 
+    /** Streams noise through the plug-in; the given channel must come out as the input delayed by
+        exactly the latency. */
+    static void expectDelayedCopyOfNoise (juce::AudioPluginInstance& plugin, double rate, int block, int channelToCheck)
+    {
+        plugin.prepareToPlay (rate, block);
+
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+        std::vector<float> input ((size_t) (8 * block)), output;
+        for (auto& sample : input)
+            sample = noise (random);
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, block);
+        for (size_t start = 0; start < input.size(); start += (size_t) block)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input.data() + start, block);
+            plugin.processBlock (buffer, midi);
+            output.insert (output.end(), buffer.getReadPointer (channelToCheck), buffer.getReadPointer (channelToCheck) + block);
+        }
+        plugin.releaseResources();
+
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+    }
+
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> descriptions;
@@ -88,27 +115,7 @@ TEST_F (Vst3Host, ProcessesAudioWithTheDryPathDelayedByTheLatency)
     auto plugin = load (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
     find (*plugin, "Mix")->setValueNotifyingHost (0.0f);
-    plugin->prepareToPlay (44100.0, 256);
-
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
-    std::vector<float> input (2048), output;
-    for (auto& sample : input)
-        sample = noise (random);
-
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> buffer (2, 256);
-    for (size_t start = 0; start < input.size(); start += 256)
-    {
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input.data() + start, 256);
-        plugin->processBlock (buffer, midi);
-        output.insert (output.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + 256);
-    }
-    plugin->releaseResources();
-
-    for (size_t i = 0; i < output.size(); ++i)
-        ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+    expectDelayedCopyOfNoise (*plugin, 44100.0, 256, 1);
 }
 
 TEST_F (Vst3Host, WrapperBypassGivesTheInputDelayedByTheLatency)
@@ -117,27 +124,7 @@ TEST_F (Vst3Host, WrapperBypassGivesTheInputDelayedByTheLatency)
     ASSERT_NE (plugin, nullptr);
     find (*plugin, "Saturation")->setValueNotifyingHost (0.9f);
     find (*plugin, "Bypass")->setValueNotifyingHost (1.0f);
-    plugin->prepareToPlay (48000.0, 128);
-
-    std::mt19937 random (9);
-    std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
-    std::vector<float> input (1024), output;
-    for (auto& sample : input)
-        sample = noise (random);
-
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> buffer (2, 128);
-    for (size_t start = 0; start < input.size(); start += 128)
-    {
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input.data() + start, 128);
-        plugin->processBlock (buffer, midi);
-        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 128);
-    }
-    plugin->releaseResources();
-
-    for (size_t i = 0; i < output.size(); ++i)
-        ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+    expectDelayedCopyOfNoise (*plugin, 48000.0, 128, 0);
 }
 
 TEST_F (Vst3Host, EditorOpens)

@@ -37,6 +37,18 @@ inline double measureAmplitude (const float* samples, int numSamples, double fre
     return std::sqrt (a * a + b * b);
 }
 
+/** Steady-state gain in dB of a per-sample process at one frequency: a one-second sine of
+    amplitude 0.1, measured over its second half. */
+template <typename Process>
+double steadyGainDb (Process&& process, double frequency, double sampleRate)
+{
+    const int length = (int) sampleRate;
+    std::vector<float> out ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        out[(size_t) i] = process ((float) (0.1 * std::sin (2.0 * pi * frequency * i / sampleRate)));
+    return 20.0 * std::log10 (measureAmplitude (out.data() + length / 2, length / 2, frequency, sampleRate) / 0.1);
+}
+
 /** Deterministic white-ish noise in -amplitude..amplitude. */
 inline std::vector<float> makeNoise (int numSamples, float amplitude, unsigned seed = 1)
 {

@@ -88,11 +88,7 @@ TEST (EmberToneStage, FlatAtZeroAndFullPresenceAtOne)
     // s = 1: node 4 plus the full +0.8 dB presence peak at 4800 Hz.
     EmberToneStage full;
     full.prepare (48000.0);
-    const auto tone = test::makeSine (48000, 4800.0, 48000.0, 0.1);
-    std::vector<float> out;
-    for (float x : tone)
-        out.push_back (full.process (0, x, 1.0f));
-    const double gainDb = 20.0 * std::log10 (test::measureAmplitude (out.data() + 24000, 24000, 4800.0, 48000.0) / 0.1);
+    const double gainDb = test::steadyGainDb ([&] (float x) { return full.process (0, x, 1.0f); }, 4800.0, 48000.0);
 
     // Expected: node 4's two sections and the presence peak in series.
     const auto responseDb = [] (const BiquadCoefficients& c, double f)

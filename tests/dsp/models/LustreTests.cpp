@@ -161,11 +161,7 @@ TEST (LustreToneStage, SaturationCrossfadesBetweenNeighbouringNodes)
     // Measured: node 4 cuts 1.5 dB at 3100 Hz.
     LustreToneStage full;
     full.prepare (48000.0);
-    const auto tone = test::makeSine (48000, 3100.0, 48000.0, 0.1);
-    std::vector<float> out;
-    for (float x : tone)
-        out.push_back (full.process (1, x, 1.0f));
-    EXPECT_NEAR (20.0 * std::log10 (test::measureAmplitude (out.data() + 24000, 24000, 3100.0, 48000.0) / 0.1), -1.5 + 0.02, 0.1);
+    EXPECT_NEAR (test::steadyGainDb ([&] (float x) { return full.process (1, x, 1.0f); }, 3100.0, 48000.0), -1.5 + 0.02, 0.1);
     EXPECT_EQ (full.process (0, std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.0f);
     EXPECT_EQ (full.process (2, 0.25f, 0.5f), 0.25f); // a third channel passes unchanged
 }
