@@ -119,6 +119,8 @@ void LustreColour::updateSaturationWeights (float s) noexcept
             const float high = highNodes[lower][n] + (highNodes[lower + 1][n] - highNodes[lower][n]) * fraction;
             levelWeights[table][n] = low;
             levelSteps[table][n] = high - low;
+            pairedWeights[table][n][0] = pairedWeights[table][n][1] = low;
+            pairedSteps[table][n][0] = pairedSteps[table][n][1] = high - low;
         }
 
     cubicLow = atSaturation (cubicCoefficients[0]);
@@ -139,6 +141,7 @@ struct OneLane
     static Double load (const double* lanes, int channel) noexcept { return lanes[channel]; }
     static void store (double* lanes, int channel, Double value) noexcept { lanes[channel] = value; }
     static Double toDouble (Float x) noexcept { return (Double) x; }
+    static Float weight (const float (&)[2], float single) noexcept { return single; }
     static Float toFloat (Double x) noexcept { return (Float) x; }
     static Int bitsOf (Float x) noexcept { Int bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
     static Float fromBits (Int bits) noexcept { Float x; std::memcpy (&x, &bits, sizeof (x)); return x; }
@@ -153,6 +156,12 @@ struct TwoLanes
     static Double load (const double* lanes, int) noexcept { return Double { lanes[0], lanes[1] }; }
     static void store (double* lanes, int, Double value) noexcept { lanes[0] = value[0]; lanes[1] = value[1]; }
     static Double toDouble (Float x) noexcept { return __builtin_convertvector (x, Double); }
+    static Float weight (const float (&pair)[2], float) noexcept
+    {
+        Float value;
+        __builtin_memcpy (&value, pair, sizeof (value));
+        return value;
+    }
     static Float toFloat (Double x) noexcept { return __builtin_convertvector (x, Float); }
     static Int bitsOf (Float x) noexcept { return (Int) x; }
     static Float fromBits (Int bits) noexcept { return (Float) bits; }
@@ -264,18 +273,20 @@ typename Lanes::Float LustreColour::processLanes (typename Lanes::Float x, float
     const F cosines[numHarmonics] = { w, t2, t3, t4, t6, t8, t10 };
     const F sines[numHarmonics] = { v, v * u1, v * u2, v * u3, v * u5, v * u7, v * u9 };
 
-    // Two partial sums per harmonic sum keep the additions from forming one long chain.
-    F sum1Even {}, sum1Odd {}, sum2Even {}, sum2Odd {};
+    // Each weight is low + step * env. Summing the low and the step parts separately and applying
+    // env once gives the same sums (up to rounding) with far fewer operations per sample.
+    F base1 {}, slope1 {}, base2 {}, slope2 {};
     for (int n = 0; n < numHarmonics; ++n)
     {
-        const auto at = [&] (int table) { return levelWeights[table][n] + levelSteps[table][n] * env; };
-        auto& sum1 = n % 2 == 0 ? sum1Even : sum1Odd;
-        auto& sum2 = n % 2 == 0 ? sum2Even : sum2Odd;
-        sum1 += at (cosine1) * cosines[n] + at (sine1) * sines[n];
-        sum2 += at (cosine2) * cosines[n] + at (sine2) * sines[n];
+        const auto low = [&] (int table) { return Lanes::weight (pairedWeights[table][n], levelWeights[table][n]); };
+        const auto step = [&] (int table) { return Lanes::weight (pairedSteps[table][n], levelSteps[table][n]); };
+        base1 += low (cosine1) * cosines[n] + low (sine1) * sines[n];
+        slope1 += step (cosine1) * cosines[n] + step (sine1) * sines[n];
+        base2 += low (cosine2) * cosines[n] + low (sine2) * sines[n];
+        slope2 += step (cosine2) * cosines[n] + step (sine2) * sines[n];
     }
-    const F sum1 = sum1Even + sum1Odd;
-    const F sum2 = sum2Even + sum2Odd;
+    const F sum1 = base1 + slope1 * env;
+    const F sum2 = base2 + slope2 * env;
 
     const F cubic = cubicLow + cubicStep * env;
     const F h = clampTo (high, -4.0f, 4.0f);

@@ -78,6 +78,9 @@ private:
     // the cached saturation.
     float levelWeights[numWeightTables][numHarmonics] {};
     float levelSteps[numWeightTables][numHarmonics] {};
+    // The same values twice over, so the two-channel path loads them as ready-made pairs.
+    alignas (8) float pairedWeights[numWeightTables][numHarmonics][2] {};
+    alignas (8) float pairedSteps[numWeightTables][numHarmonics][2] {};
     float cubicLow = 0.0f, cubicStep = 0.0f;
 
     bool prepared = false;
