@@ -29,7 +29,19 @@ public:
         int segment = 0;      // breakpoints at or below the magnitude (1..11 inside the spline)
         float hermite[4] {};  // basis weights of p(i-1), h m(i-1), p(i), h m(i)
         bool finite = true;
+        bool smallSignal = false; // at or below set A's polynomial limit
+        bool tail = false;        // at or above the last breakpoint
     };
+
+    /** Saturation s as two neighbouring nodes and the fraction between them. */
+    struct NodePair
+    {
+        int lower = 0, upper = 0;
+        float fraction = 0.0f;
+        bool valid = true; // false for a non-finite s
+    };
+
+    static NodePair nodesFor (float s) noexcept;
 
     explicit LustreCurves (Set setToUse) noexcept : set (setToUse) {}
 
@@ -37,7 +49,8 @@ public:
 
     /** The curve at input x for saturation s (both clamped; 0 for non-finite values). */
     float process (float x, float s) const noexcept { return process (locate (x), s); }
-    float process (const Position& position, float s) const noexcept;
+    float process (const Position& position, float s) const noexcept { return process (position, nodesFor (s)); }
+    float process (const Position& position, const NodePair& nodes) const noexcept;
 
     /** The curve of one node at input magnitude a. */
     float nodeValue (int node, float magnitude) const noexcept { return nodeValue (node, locate (magnitude)); }
@@ -61,6 +74,8 @@ inline LustreCurves::Position LustreCurves::locate (float x) noexcept
     for (int k = 0; k < LustreTables::numBreakpoints; ++k)
         count += p.magnitude >= LustreTables::breakpoints[k] ? 1 : 0;
     p.segment = count;
+    p.smallSignal = p.magnitude <= LustreTables::polynomialLimit;
+    p.tail = p.magnitude >= LustreTables::tailStart;
 
     if (count >= 1 && count < LustreTables::numBreakpoints)
     {
@@ -81,7 +96,7 @@ inline float LustreCurves::nodeValue (int node, const Position& p) const noexcep
 {
     const float a = p.magnitude;
 
-    if (set == setA && a <= LustreTables::polynomialLimit)
+    if (set == setA && p.smallSignal)
     {
         const float* c = LustreTables::smallSignalPolynomial[node];
         const float z = a / LustreTables::polynomialLimit;
@@ -94,7 +109,7 @@ inline float LustreCurves::nodeValue (int node, const Position& p) const noexcep
 
     const LustreTables::CurveNode& curve = (set == setA ? LustreTables::curveSetA : LustreTables::curveSetB)[node];
 
-    if (a >= LustreTables::tailStart)
+    if (p.tail)
         return curve.values[LustreTables::numBreakpoints - 1] + (a - LustreTables::tailStart) * curve.tailSlope;
 
     // Cubic Hermite segment between the LustreTables::breakpoints around a.
@@ -103,20 +118,25 @@ inline float LustreCurves::nodeValue (int node, const Position& p) const noexcep
            + p.hermite[3] * curve.slopes[i];
 }
 
-inline float LustreCurves::process (const Position& p, float s) const noexcept
+inline LustreCurves::NodePair LustreCurves::nodesFor (float s) noexcept
 {
-    if (! p.finite || ! std::isfinite (s))
-        return 0.0f;
-
-    const float position = 4.0f * std::clamp (s, 0.0f, 1.0f);
-    const int lower = (int) position;
-    const int upper = std::min (lower + 1, LustreTables::numCurveNodes - 1);
-    const float fraction = position - (float) lower;
-
-    const float low = nodeValue (lower, p);
-    const float result = lower == upper ? low : low + (nodeValue (upper, p) - low) * fraction;
-    return std::copysign (std::abs (result), p.x);
+    NodePair nodes;
+    nodes.valid = std::isfinite (s);
+    const float position = nodes.valid ? 4.0f * std::clamp (s, 0.0f, 1.0f) : 0.0f;
+    nodes.lower = (int) position;
+    nodes.upper = std::min (nodes.lower + 1, LustreTables::numCurveNodes - 1);
+    nodes.fraction = position - (float) nodes.lower;
+    return nodes;
 }
 
+inline float LustreCurves::process (const Position& p, const NodePair& nodes) const noexcept
+{
+    if (! p.finite || ! nodes.valid)
+        return 0.0f;
+
+    const float low = nodeValue (nodes.lower, p);
+    const float result = nodes.lower == nodes.upper ? low : low + (nodeValue (nodes.upper, p) - low) * nodes.fraction;
+    return std::copysign (std::abs (result), p.x);
+}
 
 } // namespace nimbrel

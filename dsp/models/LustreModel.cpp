@@ -1,21 +1,21 @@
 #include "LustreModel.h"
 
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+
 namespace nimbrel
 {
 
 void LustreModel::prepare (double hostRate, int maximumBlockSize, int numChannels)
 {
+    juce::ignoreUnused (maximumBlockSize, numChannels);
     constexpr int factor = 16;
     const double oversampledRate = factor * hostRate;
-    const juce::dsp::ProcessSpec spec { oversampledRate, (juce::uint32) (factor * maximumBlockSize), (juce::uint32) numChannels };
     const auto splitFrequency = (float) std::min (oversampledRate * 0.45, 7000.0);
 
-    for (auto* split : { &bodySplit, &topSplit })
-    {
-        split->prepare (spec);
-        split->setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-        split->setCutoffFrequency (splitFrequency);
-    }
+    bodySplit.prepare (oversampledRate, splitFrequency);
+    topSplit.prepare (oversampledRate, splitFrequency);
 
     colour.prepare (hostRate, oversampledRate);
     toneStage.prepare (hostRate);

@@ -4,7 +4,8 @@
 #include "LustreCurves.h"
 #include "LustreToneStage.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "../filters/InlineTptLowpass.h"
+
 
 namespace nimbrel
 {
@@ -38,15 +39,17 @@ private:
     // The body curve's low band plus the top curve's high band (complementary first-order split).
     float bandSplitCurves (int channel, float x, float s) noexcept
     {
+        // One grid lookup and one node choice serve both curves.
         const auto position = LustreCurves::locate (x);
-        const float body = bodyCurve.process (position, s);
-        const float top = topCurve.process (position, s);
+        const auto nodes = LustreCurves::nodesFor (s);
+        const float body = bodyCurve.process (position, nodes);
+        const float top = topCurve.process (position, nodes);
         return (bodySplit.processSample (channel, body) + top) - topSplit.processSample (channel, top);
     }
 
     LustreCurves bodyCurve { LustreCurves::setA };
     LustreCurves topCurve { LustreCurves::setB };
-    juce::dsp::FirstOrderTPTFilter<float> bodySplit, topSplit;
+    InlineTptLowpass bodySplit, topSplit;
     LustreColour colour;
     LustreToneStage toneStage;
 };

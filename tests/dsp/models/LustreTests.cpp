@@ -2,6 +2,9 @@
 #include "dsp/models/LustreColour.h"
 #include "dsp/models/LustreCurves.h"
 #include "dsp/models/LustreToneStage.h"
+#include "dsp/filters/InlineTptLowpass.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include "support/Signals.h"
 
@@ -182,4 +185,19 @@ TEST (LustreColour, BothChannelsAtOnceMatchOneAtATime)
         ASSERT_EQ (l, single.process (0, left[i], s)) << i;
         ASSERT_EQ (r, single.process (1, right[i], s)) << i;
     }
+}
+
+TEST (LustreModel, InlineBandSplitIsTheFrameworksFirstOrderLowpass)
+{
+    juce::dsp::FirstOrderTPTFilter<float> framework;
+    framework.prepare ({ 705600.0, 64, 2 });
+    framework.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
+    framework.setCutoffFrequency (7000.0f);
+    InlineTptLowpass inlined;
+    inlined.prepare (705600.0, 7000.0f);
+
+    const auto noise = test::makeNoise (5000, 1.0f, 31);
+    for (float x : noise)
+        for (int channel = 0; channel < 2; ++channel)
+            ASSERT_EQ (inlined.processSample (channel, x * (channel + 1)), framework.processSample (channel, x * (channel + 1)));
 }

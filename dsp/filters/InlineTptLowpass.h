@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cmath>
+
+namespace nimbrel
+{
+
+/** The first-order topology-preserving lowpass of juce::dsp::FirstOrderTPTFilter, sample for
+    sample the same arithmetic, with its state for two channels held inline so the 16x loops can
+    inline it (the framework's version is an out-of-line call per sample). */
+class InlineTptLowpass
+{
+public:
+    void prepare (double sampleRate, float cutoffHz) noexcept
+    {
+        // As the framework computes it: tan in double, then the gain in single precision.
+        const auto g = (float) std::tan (3.141592653589793 * (double) cutoffHz / sampleRate);
+        gain = g / (1.0f + g);
+        reset();
+    }
+
+    void reset() noexcept { state[0] = state[1] = 0.0f; }
+
+    float processSample (int channel, float input) noexcept
+    {
+        float& s = state[channel];
+        const float v = gain * (input - s);
+        const float y = v + s;
+        s = y + v;
+        return y;
+    }
+
+private:
+    float gain = 0.0f;
+    float state[2] {};
+};
+
+} // namespace nimbrel
