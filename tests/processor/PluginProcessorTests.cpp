@@ -130,6 +130,7 @@ TEST (PluginProcessor, TelemetryIsSilentWithoutSubscribersAndStartsFreshForTheFi
 {
     ProcessorHarness harness;
     auto& processor = harness.processor;
+    harness.set ("model", 3.0f); // a model that passes a constant unchanged once filled
     const auto signal = std::vector<float> (4800, 0.5f);
 
     harness.run (signal, 480);
