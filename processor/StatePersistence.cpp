@@ -1,6 +1,7 @@
 #include "StatePersistence.h"
 
 #include "Parameters.h"
+#include "StrictXmlCheck.h"
 
 #include <cmath>
 #include <optional>
@@ -184,10 +185,18 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
         return nullptr;
 
     const auto* text = static_cast<const char*> (data) + 8;
-    if (! juce::CharPointer_UTF8::isValidString (text, std::min ((int) textLength, sizeInBytes - 8)))
+    const int length = std::min ((int) textLength, sizeInBytes - 8);
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
         return nullptr;
 
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    // JUCE's parser expands entities declared in a document type recursively and without limit
+    // (a self-referencing one overflows the stack) and loops forever on some malformed
+    // documents: only strictly well-formed plain XML, as saved states are, reaches it.
+    const auto document = juce::String::fromUTF8 (text, length);
+    if (! isStrictlyWellFormedXml (document))
+        return nullptr;
+
+    return juce::parseXML (document);
 }
 
 bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)

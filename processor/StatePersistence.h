@@ -24,9 +24,9 @@ void save (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& de
     block is unreadable or foreign. */
 bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 
-/** Parses a wrapped-XML state block; nothing when the block is not one or its text is not valid
-    UTF-8 (JUCE's XML parser reads past the end of malformed multi-byte sequences, so such text
-    never reaches it). */
+/** Parses a wrapped-XML state block; nothing when the block is not one, when its text is not valid
+    UTF-8 (JUCE's XML parser reads past the end of malformed multi-byte sequences) or not strictly
+    well-formed plain XML (the parser can recurse or loop without bound on anything else). */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
 /** Brings a loaded tree to the current meaning of the cut-enable and raw switches. */

@@ -7,6 +7,8 @@
 
 #include "JuceClapWrapper.h"
 
+#include "processor/StrictXmlCheck.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
 
@@ -463,22 +465,35 @@ private:
         return true;
     }
 
-    /** A blob in JUCE's wrapped-XML form is only offered to the processor when it parses and has
-        the root element the processor itself writes; anything else is refused unchanged. */
+    /** The parsed text of a wrapped-XML block ("VC2!", length, text), or nothing when it is not
+        one. JUCE's XML parser is not safe on arbitrary input (it reads past malformed UTF-8 and can
+        recurse or loop without bound), so only valid UTF-8 that is strictly well-formed plain XML
+        reaches it. */
+    static std::unique_ptr<juce::XmlElement> parseWrappedXml (const juce::MemoryBlock& block)
+    {
+        if (block.getSize() <= 8 || juce::ByteOrder::littleEndianInt (block.getData()) != 0x21324356u)
+            return nullptr;
+
+        const auto* text = static_cast<const char*> (block.getData()) + 8;
+        const int length = (int) std::min<size_t> (juce::ByteOrder::littleEndianInt (text - 4) & 0x7fffffffu, block.getSize() - 8);
+        if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
+            return nullptr;
+
+        const auto document = juce::String::fromUTF8 (text, length);
+        return nimbrel::isStrictlyWellFormedXml (document) ? juce::parseXML (document) : nullptr;
+    }
+
+    /** A blob is offered to the processor only when it parses and has the root element the
+        processor itself writes; anything else is refused unchanged. */
     bool looksLikeOwnState (const juce::MemoryBlock& block) const
     {
         juce::MemoryBlock own;
         processor->getStateInformation (own);
-        const auto ownXml = juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+        const auto ownXml = parseWrappedXml (own);
         if (ownXml == nullptr)
             return block.getSize() > 0; // not an XML-state processor: let it judge for itself
 
-        // JUCE's XML parser reads past the end of malformed UTF-8: such text never reaches it.
-        const auto* text = static_cast<const char*> (block.getData()) + 8;
-        if (block.getSize() <= 8 || ! juce::CharPointer_UTF8::isValidString (text, (int) block.getSize() - 8))
-            return false;
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        const auto xml = parseWrappedXml (block);
         return xml != nullptr && xml->getTagName() == ownXml->getTagName();
     }
 
@@ -816,6 +831,11 @@ const clap_plugin_gui_t Instance::guiExtension {
         const juce::MessageManagerLock lock;
         self.editor->setVisible (true);
         self.editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+
+        // The host expects the embedded window to exist once this returns: push JUCE's buffered
+        // X requests to the server now rather than at its next flush.
+        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+            juce::X11Symbols::getInstance()->xSync (windowSystem->getDisplay(), False);
         return true;
     },
     [] (const clap_plugin_t*, const clap_window_t*) { return false; },

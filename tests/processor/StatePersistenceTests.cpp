@@ -29,6 +29,17 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     return block;
 }
 
+/** A wrapped-XML block around any text, parsable or not. */
+juce::MemoryBlock blockFromText (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    out << text;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 juce::String param (const char* id, const char* value)
 {
     return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
@@ -200,6 +211,10 @@ TEST (StatePersistence, UnreadableBlocksChangeNothing)
     static_cast<uint8_t*> (bad.back().getData())[5] = 0;
     bad.push_back (valid);                                          // not valid UTF-8: JUCE's parser would read
     std::memset (static_cast<char*> (bad.back().getData()) + valid.getSize() - 20, 0xff, 4); // past the end
+
+    // A self-referencing entity: JUCE's parser would recurse until the stack overflows.
+    bad.push_back (blockFromText ("<?xml version=\"1.0\"?><!DOCTYPE NimbrelSaturatorState [<!ENTITY x \"a&x;b\">]>"
+                                  "<NimbrelSaturatorState><PARAM id=\"saturation\" value=\"&x;\"/></NimbrelSaturatorState>"));
 
     for (const auto& block : bad)
     {

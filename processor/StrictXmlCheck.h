@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace nimbrel
+{
+
+/** True when the text is a plain, well-formed XML document of the kind JUCE writes for a value
+    tree: an optional declaration, then one element tree of tags, quoted attributes, character
+    references and text, with matching end tags. Comments, processing instructions after the
+    declaration, CDATA and document type declarations are refused, and so is any other
+    malformation: JUCE's parser can loop forever or recurse without bound on such input, so
+    nothing from outside reaches it unchecked. */
+bool isStrictlyWellFormedXml (const juce::String& text, int maximumDepth = 64);
+
+} // namespace nimbrel
