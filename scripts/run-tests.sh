@@ -24,7 +24,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     cmake --build build-fuzz --target nimbrel_state_fuzzer --parallel "$jobs"
     rm -rf build-fuzz/corpus && python3 tests/fuzz/make_seed_corpus.py build-fuzz/corpus
     build-fuzz/tests/nimbrel_state_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        build-fuzz/corpus 2> build-fuzz/fuzz.log || { tail -60 build-fuzz/fuzz.log; exit 1; }
+        build-fuzz/corpus tests/fuzz/regressions 2> build-fuzz/fuzz.log || { tail -60 build-fuzz/fuzz.log; exit 1; }
     grep -E "stat::number_of_executed_units|Done [0-9]+ runs" build-fuzz/fuzz.log
 fi
 

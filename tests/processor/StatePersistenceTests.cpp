@@ -216,6 +216,9 @@ TEST (StatePersistence, UnreadableBlocksChangeNothing)
     bad.push_back (blockFromText ("<?xml version=\"1.0\"?><!DOCTYPE NimbrelSaturatorState [<!ENTITY x \"a&x;b\">]>"
                                   "<NimbrelSaturatorState><PARAM id=\"saturation\" value=\"&x;\"/></NimbrelSaturatorState>"));
 
+    // A processing instruction followed by text inside an element: JUCE's parser never returns.
+    bad.push_back (blockFromText ("<NimbrelSaturatorState><PARAM id=\"saturation\" value=\"90\"/><?x?>text</NimbrelSaturatorState>"));
+
     for (const auto& block : bad)
     {
         processor.setStateInformation (block.getData(), (int) block.getSize());
