@@ -2,11 +2,14 @@
 
 #include "StatePersistence.h"
 
+#include "dsp/engine/SampleChecks.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 using nimbrel::BlockTelemetry;
+using nimbrel::isNonFinite;
 using nimbrel::OutputMeterState;
 using nimbrel::TelemetrySnapshot;
 
@@ -14,13 +17,6 @@ namespace
 {
 constexpr double slowAttack = 0.07, slowRelease = 0.52;
 constexpr double fastAttack = 0.01, fastRelease = 0.18;
-
-inline bool isNonFinite (float sample) noexcept
-{
-    uint32_t bits;
-    std::memcpy (&bits, &sample, sizeof (bits));
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
 
 inline uint32_t floatBits (float value) noexcept
 {

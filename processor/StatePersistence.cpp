@@ -175,28 +175,7 @@ void migrate (juce::ValueTree& tree)
 
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 {
-    constexpr uint32_t magic = 0x21324356; // "VC2!"
-
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return nullptr;
-
-    const auto textLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (textLength == 0 || (textLength & 0x80000000u) != 0)
-        return nullptr;
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    const int length = std::min ((int) textLength, sizeInBytes - 8);
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return nullptr;
-
-    // JUCE's parser expands entities declared in a document type recursively and without limit
-    // (a self-referencing one overflows the stack) and loops forever on some malformed
-    // documents: only strictly well-formed plain XML, as saved states are, reaches it.
-    const auto document = juce::String::fromUTF8 (text, length);
-    if (! isStrictlyWellFormedXml (document))
-        return nullptr;
-
-    return juce::parseXML (document);
+    return parseWrappedXmlSafely (data, sizeInBytes);
 }
 
 bool load (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)

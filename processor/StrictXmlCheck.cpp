@@ -172,4 +172,24 @@ bool isStrictlyWellFormedXml (const juce::String& text, int maximumDepth)
     return Scanner (text).document (maximumDepth);
 }
 
+std::unique_ptr<juce::XmlElement> parseWrappedXmlSafely (const void* data, int sizeInBytes)
+{
+    constexpr uint32_t magic = 0x21324356; // "VC2!"
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+
+    const auto textLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (textLength == 0 || (textLength & 0x80000000u) != 0)
+        return nullptr;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int length = std::min ((int) textLength, sizeInBytes - 8);
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return nullptr;
+
+    const auto document = juce::String::fromUTF8 (text, length);
+    return isStrictlyWellFormedXml (document) ? juce::parseXML (document) : nullptr;
+}
+
 } // namespace nimbrel

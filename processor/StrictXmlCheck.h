@@ -13,4 +13,10 @@ namespace nimbrel
     nothing from outside reaches it unchecked. */
 bool isStrictlyWellFormedXml (const juce::String& text, int maximumDepth = 64);
 
+/** Parses a block in JUCE's wrapped-XML form ("VC2!", little-endian text length, the text), the
+    form AudioProcessor::copyXmlToBinary writes; nothing when the block is not one, its text is not
+    valid UTF-8 (JUCE's parser reads past malformed multi-byte sequences) or not strictly
+    well-formed plain XML (the parser can recurse or loop without bound on anything else). */
+std::unique_ptr<juce::XmlElement> parseWrappedXmlSafely (const void* data, int sizeInBytes);
+
 } // namespace nimbrel

@@ -1,5 +1,7 @@
 #include "SaturationEngine.h"
 
+#include "SampleChecks.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,13 +10,6 @@ namespace nimbrel
 
 namespace
 {
-inline bool isNonFinite (float sample) noexcept
-{
-    uint32_t bits;
-    std::memcpy (&bits, &sample, sizeof (bits));
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
 void zeroNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
 {
     for (int channel = 0; channel < numChannels; ++channel)

@@ -465,35 +465,17 @@ private:
         return true;
     }
 
-    /** The parsed text of a wrapped-XML block ("VC2!", length, text), or nothing when it is not
-        one. JUCE's XML parser is not safe on arbitrary input (it reads past malformed UTF-8 and can
-        recurse or loop without bound), so only valid UTF-8 that is strictly well-formed plain XML
-        reaches it. */
-    static std::unique_ptr<juce::XmlElement> parseWrappedXml (const juce::MemoryBlock& block)
-    {
-        if (block.getSize() <= 8 || juce::ByteOrder::littleEndianInt (block.getData()) != 0x21324356u)
-            return nullptr;
-
-        const auto* text = static_cast<const char*> (block.getData()) + 8;
-        const int length = (int) std::min<size_t> (juce::ByteOrder::littleEndianInt (text - 4) & 0x7fffffffu, block.getSize() - 8);
-        if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
-            return nullptr;
-
-        const auto document = juce::String::fromUTF8 (text, length);
-        return nimbrel::isStrictlyWellFormedXml (document) ? juce::parseXML (document) : nullptr;
-    }
-
     /** A blob is offered to the processor only when it parses and has the root element the
         processor itself writes; anything else is refused unchanged. */
     bool looksLikeOwnState (const juce::MemoryBlock& block) const
     {
         juce::MemoryBlock own;
         processor->getStateInformation (own);
-        const auto ownXml = parseWrappedXml (own);
+        const auto ownXml = nimbrel::parseWrappedXmlSafely (own.getData(), (int) own.getSize());
         if (ownXml == nullptr)
             return block.getSize() > 0; // not an XML-state processor: let it judge for itself
 
-        const auto xml = parseWrappedXml (block);
+        const auto xml = nimbrel::parseWrappedXmlSafely (block.getData(), (int) block.getSize());
         return xml != nullptr && xml->getTagName() == ownXml->getTagName();
     }
 
