@@ -68,16 +68,35 @@ int SaturationEngine::getLatencyPadSamples (int model) noexcept
     }
 }
 
-DelayModelStandIn& SaturationEngine::blockModel (int model) noexcept
+void SaturationEngine::resetBlockModel (int model) noexcept
 {
     switch (model)
     {
         case flux:
-            return fluxModel;
+            fluxModel.reset();
+            break;
         case cobalt:
-            return cobaltModel;
+            cobaltModel.reset();
+            break;
         default:
-            return velvetModel;
+            velvetModel.reset();
+            break;
+    }
+}
+
+void SaturationEngine::processBlockModel (int model, float* const* chunk, int numChannels, int numSamples) noexcept
+{
+    switch (model)
+    {
+        case flux:
+            fluxModel.process (chunk, numChannels, numSamples);
+            break;
+        case cobalt:
+            cobaltModel.process (chunk, numChannels, numSamples);
+            break;
+        default:
+            velvetModel.process (chunk, numChannels, numSamples);
+            break;
     }
 }
 
@@ -149,12 +168,17 @@ void SaturationEngine::prepare (double newSampleRate, int maximumBlockSize, int 
     lustreModel.prepare (sampleRate, maximumBlock, channels);
     emberModel.prepare (sampleRate, maximumBlock, channels);
 
-    for (auto* model : { &fluxModel, &cobaltModel, &velvetModel })
-    {
-        model->setSaturation (std::clamp (parameters.saturation, 0.0f, 1.0f));
-        model->setRaw (model == &fluxModel ? parameters.fluxRaw : model == &cobaltModel ? parameters.cobaltRaw : parameters.velvetRaw);
-        model->prepare (sampleRate, maximumBlock, channels);
-    }
+    // Controls first, so that each model starts from them without ramps.
+    const float saturation = std::clamp (parameters.saturation, 0.0f, 1.0f);
+    fluxModel.setSaturation (saturation);
+    fluxModel.setRaw (parameters.fluxRaw);
+    fluxModel.prepare (sampleRate, maximumBlock, channels);
+    cobaltModel.setSaturation (saturation);
+    cobaltModel.setRaw (parameters.cobaltRaw);
+    cobaltModel.prepare (sampleRate, maximumBlock, channels);
+    velvetModel.setSaturation (saturation);
+    velvetModel.setRaw (parameters.velvetRaw);
+    velvetModel.prepare (sampleRate, maximumBlock, channels);
 
     for (auto* gain : { &inputGain, &makeupGain })
     {
@@ -165,7 +189,6 @@ void SaturationEngine::prepare (double newSampleRate, int maximumBlockSize, int 
     mixer.prepare (spec);
     mixer.setWetLatency (kFixedLatencySamples);
 
-    const float saturation = std::clamp (parameters.saturation, 0.0f, 1.0f);
     oversampledSaturation.reset ((int) std::floor (oversampledRate * gainRampSeconds));
     oversampledSaturation.setCurrentAndTargetValue (saturation);
     hostRateSaturation.reset ((int) std::floor (sampleRate * gainRampSeconds));
@@ -187,7 +210,7 @@ void SaturationEngine::resetModel (int model) noexcept
             emberModel.reset();
             break;
         default:
-            blockModel (model).reset();
+            resetBlockModel (model);
             break;
     }
 }
@@ -404,7 +427,7 @@ void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry
         }
         else
         {
-            blockModel (activeModel).process (chunk, numChannels, chunkLength);
+            processBlockModel (activeModel, chunk, numChannels, chunkLength);
             advanceOversampledControlOnly (chunkLength);
         }
 

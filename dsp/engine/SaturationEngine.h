@@ -7,7 +7,8 @@
 #include "../filters/CutFilter.h"
 #include "../models/EmberModel.h"
 #include "../models/LustreModel.h"
-#include "../models/ModelStandIns.h"
+#include "../models/ReferenceCore.h"
+#include "../models/VelvetCore.h"
 #include "../oversampling/PolyphaseOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -88,7 +89,8 @@ private:
     void advanceOversampledControlOnly (int numSamples) noexcept;
     void runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept;
     void applySwitchFade (float* const* chunk, int numChannels, int numSamples) noexcept;
-    DelayModelStandIn& blockModel (int model) noexcept;
+    void resetBlockModel (int model) noexcept;
+    void processBlockModel (int model, float* const* chunk, int numChannels, int numSamples) noexcept;
 
     EngineParameters parameters;
     PolyphaseOversampler oversampler;
@@ -97,8 +99,8 @@ private:
 
     LustreModel lustreModel;
     EmberModel emberModel;
-    // STAND-INS until the measured models land (see ModelStandIns.h).
-    DelayModelStandIn fluxModel { 82 }, cobaltModel { 82 }, velvetModel { 110 };
+    ReferenceCore fluxModel { fluxModelData() }, cobaltModel { cobaltModelData() };
+    VelvetCore velvetModel;
 
     juce::dsp::Gain<float> inputGain, makeupGain;
     LatencyAlignedMixer mixer { maximumPadSamples };

@@ -1,3 +1,4 @@
+#include "dsp/models/VelvetCore.h"
 #include "processor/PluginProcessor.h"
 
 #include "processor/ProcessorHarness.h"
@@ -130,7 +131,7 @@ TEST (PluginProcessor, TelemetryIsSilentWithoutSubscribersAndStartsFreshForTheFi
 {
     ProcessorHarness harness;
     auto& processor = harness.processor;
-    harness.set ("model", 3.0f); // a model that passes a constant unchanged once filled
+    harness.set ("model", 3.0f); // Velvet: a constant settles at its drive-plus-trim gain (about -0.5 dB at 0 %)
     const auto signal = std::vector<float> (4800, 0.5f);
 
     harness.run (signal, 480);
@@ -146,7 +147,8 @@ TEST (PluginProcessor, TelemetryIsSilentWithoutSubscribersAndStartsFreshForTheFi
     EXPECT_EQ (snapshot.sequence, sequence + 1);
     EXPECT_NEAR (snapshot.driveRms, 0.5f, 1e-4f);
     EXPECT_GT (snapshot.wetRms, 0.2f); // the wet path fills after the latency
-    EXPECT_NEAR (snapshot.wetPeak, 0.5f, 0.02f);
+    const double settledGain = 1.00049 * std::pow (10.0, (nimbrel::VelvetCore::driveMap (0.0f) + nimbrel::VelvetCore::trimMap (0.0f)) / 20.0);
+    EXPECT_NEAR (snapshot.wetPeak, 0.5 * settledGain, 0.005);
     // First block after subscribing: the followers start from zero. 480 samples at 48 kHz is
     // 10 ms, one fast attack time constant.
     EXPECT_NEAR (snapshot.wetLevelFast, snapshot.wetRms * (1.0f - std::exp (-1.0f)), 1e-4f);

@@ -72,11 +72,13 @@ void registerEngineBenchmarks()
         {
             if (raw == 1 && model < 2)
                 continue; // only the measured models have a RAW mode
-            for (int rate : { 48000, 192000 })
+            for (int rate : { 48000, 96000, 192000 })
                 for (int automated : { 0, 1 })
                 {
                     if (automated == 1 && rate != 48000)
                         continue;
+                    if (rate == 96000 && model < 2)
+                        continue; // the measured models change kernels between 96 and 192 kHz
                     const auto name = std::string ("Engine/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/"
                                       + std::to_string (rate) + (automated ? "/automated" : "");
                     benchmark::RegisterBenchmark (name.c_str(), Engine)->Args ({ model, raw, rate, automated });

@@ -11,12 +11,13 @@ using namespace nimbrel;
 
 namespace
 {
-std::vector<float> render (int model, float saturation, float mix, const std::vector<float>& input, double rate)
+std::vector<float> render (int model, float saturation, float mix, const std::vector<float>& input, double rate, bool raw = false)
 {
     EngineParameters p;
     p.model = model;
     p.saturation = saturation;
     p.mix = mix;
+    p.fluxRaw = p.velvetRaw = p.cobaltRaw = raw;
     SaturationEngine engine;
     engine.setParameters (p);
     engine.prepare (rate, 512, 2);
@@ -86,7 +87,7 @@ TEST (ModelCharacter, HalfMixDoesNotCombFilterAgainstTheDryPath)
 {
     // Wet and dry aligned: the impulse response at 50 % mix is one peak at the latency, and a
     // high tone keeps its level (a misaligned dry path would notch it).
-    for (int model : { SaturationEngine::lustre, SaturationEngine::ember })
+    for (int model = 0; model < 5; ++model)
     {
         std::vector<float> impulse (2048, 0.0f);
         impulse[100] = 0.01f;
@@ -109,14 +110,14 @@ struct AliasMeasurement
     double frequencyHz; // where it sits
 };
 
-AliasMeasurement measureAliasing (int model, float saturation)
+AliasMeasurement measureAliasing (int model, float saturation, bool raw = false)
 {
     // A full-scale 10 kHz sine at 44.1 kHz: its only harmonic below Nyquist is 20 kHz; anything
     // else in the spectrum folded back from above.
     constexpr double rate = 44100.0, frequency = 10000.0;
     constexpr int order = 15;
     const auto input = test::makeSine (44100 + (1 << order), frequency, rate, 1.0);
-    const auto spectrum = test::magnitudeSpectrum (render (model, saturation, 1.0f, input, rate), order);
+    const auto spectrum = test::magnitudeSpectrum (render (model, saturation, 1.0f, input, rate, raw), order);
     const double fundamental = test::magnitudeAt (spectrum, rate, order, frequency);
 
     AliasMeasurement result { -400.0, 0.0 };
@@ -165,5 +166,20 @@ TEST (ModelCharacter, AliasingOfAFullScaleTenKilohertzSine)
             const bool at16xFold = std::abs (alias.frequencyHz - 15600.0) < 10.0 || std::abs (alias.frequencyHz - 4400.0) < 10.0;
             EXPECT_TRUE (at16xFold) << alias.frequencyHz;
         }
+    }
+}
+
+TEST (ModelCharacter, MeasuredModelsCleanRemovesTheFoldbackOfRaw)
+{
+    // RAW is the measured path, tangent at 4x, foldback included; Clean evaluates the tangent at
+    // 16x (with antiderivative anti-aliasing for Flux and Cobalt) and must fold back far less.
+    for (int model : { SaturationEngine::flux, SaturationEngine::velvet, SaturationEngine::cobalt })
+    {
+        const auto raw = measureAliasing (model, 1.0f, true);
+        const auto clean = measureAliasing (model, 1.0f, false);
+        std::printf ("model %d at 100 %%: strongest aliased component RAW %.1f dB at %.0f Hz, Clean %.1f dB at %.0f Hz\n", model,
+                     raw.levelDb, raw.frequencyHz, clean.levelDb, clean.frequencyHz);
+        EXPECT_GT (raw.levelDb, -60.0) << model; // the foldback is there to hear
+        EXPECT_LT (clean.levelDb, raw.levelDb - 20.0) << model;
     }
 }

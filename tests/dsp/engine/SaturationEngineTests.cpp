@@ -137,8 +137,9 @@ TEST (SaturationEngine, EveryModelPathTotalsTheFixedLatency)
 
 TEST (SaturationEngine, ModelSwitchFadesOutHoldsForTheLatencyAndFadesIn)
 {
-    // Mix 1, a constant input: once settled, both models give a constant level, so the wet
-    // signal shows the switch envelope exactly.
+    // Mix 1, a constant input. The new model is reset when the fade-out ends, so from then on it
+    // produces exactly what a fresh engine running it produces from the start; the switched output
+    // must be that, shaped by the fade-in.
     EngineFixture fixture (withModel (SaturationEngine::lustre), 64);
     const float level = fixture.run (std::vector<float> (8192, 0.5f), 64).back();
     ASSERT_GT (level, 0.3f);
@@ -146,19 +147,23 @@ TEST (SaturationEngine, ModelSwitchFadesOutHoldsForTheLatencyAndFadesIn)
     fixture.update (withModel (SaturationEngine::velvet));
     const auto output = fixture.run (std::vector<float> (1024, 0.5f), 64);
 
+    EngineFixture fresh (withModel (SaturationEngine::velvet), 64);
+    const auto reference = fresh.run (std::vector<float> (1024 - 192, 0.5f), 64);
+
     // 192 samples of fade-out, 110 silent samples, 192 samples of fade-in.
     EXPECT_NEAR (output[0], level * (1.0f - 1.0f / 192.0f), 1e-4f);
     EXPECT_GT (output[190], 0.0f);
+    for (int i = 1; i < 192; ++i)
+        ASSERT_LE (std::abs (output[(size_t) i] - output[(size_t) i - 1]), level / 192.0f + 1e-4f) << i;
     for (int i = 191; i < 192 + 110; ++i)
         ASSERT_EQ (output[(size_t) i], 0.0f) << i;
-    EXPECT_NEAR (output[192 + 110], 0.5f / 192.0f, 1e-4f);
-    EXPECT_NEAR (output[192 + 110 + 95], 0.5f * 96.0f / 192.0f, 1e-3f);
-    EXPECT_NEAR (output[192 + 110 + 191], 0.5f, 1e-5f);
+    for (int i = 192 + 110; i < (int) output.size(); ++i)
+    {
+        const float fade = std::min (1.0f, (float) (i - 192 - 110 + 1) / 192.0f);
+        ASSERT_NEAR (output[(size_t) i], fade * reference[(size_t) (i - 192)], 1e-5f) << i;
+    }
+    EXPECT_GT (reference.back(), 0.4f);
     EXPECT_EQ (fixture.engine.getActiveModel(), SaturationEngine::velvet);
-
-    // The envelope never jumps by more than one fade step.
-    for (size_t i = 1; i < output.size(); ++i)
-        ASSERT_LE (std::abs (output[i] - output[i - 1]), 0.5f / 192.0f + 1e-4f) << i;
     EXPECT_EQ (fixture.engine.getSwitchState(), SaturationEngine::idle);
 }
 
@@ -238,14 +243,19 @@ TEST (SaturationEngine, TelemetryMeasuresDriveAndWetPerChannel)
     {
         EngineFixture fixture (withModel (SaturationEngine::velvet), 256, channels);
         BlockTelemetry telemetry {};
-        fixture.run (std::vector<float> (1000, 0.5f), 1000, &telemetry);
+        const auto output = fixture.run (std::vector<float> (1000, 0.5f), 1000, &telemetry);
 
         EXPECT_EQ (telemetry.channelCount, channels);
         EXPECT_EQ (telemetry.sampleCount, 1000u);
         EXPECT_NEAR (telemetry.driveSums[0], 1000 * 0.25, 1e-6);
         EXPECT_EQ (telemetry.driveSums[1], channels == 2 ? telemetry.driveSums[0] : 0.0);
         EXPECT_GT (telemetry.wetSums[0], 0.0);
-        EXPECT_NEAR (telemetry.wetPeaks[0], 0.5f, 0.02f);
+        // Mix 1 and unity makeup: the wet peak is the output's peak.
+        float outputPeak = 0.0f;
+        for (float sample : output)
+            outputPeak = std::max (outputPeak, std::abs (sample));
+        EXPECT_GT (outputPeak, 0.4f);
+        EXPECT_NEAR (telemetry.wetPeaks[0], outputPeak, 1e-6f);
         EXPECT_EQ (telemetry.wetPeaks[1], channels == 2 ? telemetry.wetPeaks[0] : 0.0f);
     }
 }
@@ -257,7 +267,12 @@ TEST (SaturationEngine, InputAndMakeupGainsGlideToTheirDecibelTargets)
     p.makeupDb = -9.0f;
     EngineFixture fixture (p, 512);
     const auto output = fixture.run (std::vector<float> (4096, 0.25f), 512);
-    EXPECT_NEAR (output.back(), 0.25f * std::pow (10.0f, (6.0f - 9.0f) / 20.0f), 1e-4f);
+
+    // The model sees the input gain's result; the makeup gain scales what it gives.
+    EngineFixture reference (withModel (SaturationEngine::velvet), 512);
+    const auto unscaled = reference.run (std::vector<float> (4096, 0.25f * std::pow (10.0f, 6.0f / 20.0f)), 512);
+    EXPECT_GT (unscaled.back(), 0.3f);
+    EXPECT_NEAR (output.back(), unscaled.back() * std::pow (10.0f, -9.0f / 20.0f), 1e-4f);
 }
 
 TEST (SaturationEngine, CutFrequenciesAreHeldBelowTheCeiling)
