@@ -1,7 +1,8 @@
 #include "ReferenceCore.h"
 
-#include "../engine/SampleChecks.h"
 #include "../oversampling/FirDesign.h"
+#include "../oversampling/TargetClones.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,16 +12,8 @@ namespace nimbrel
 
 namespace
 {
-constexpr int cleanInterpolatorLength = 10;
 constexpr int outputRingSize = 320;  // 4x samples
 constexpr int decimatorTaps = 289;
-
-// ln cosh v, without overflow for large |v|.
-inline double logCosh (double v) noexcept
-{
-    const double a = std::abs (v);
-    return a + std::log1p (std::exp (-2.0 * a)) - 0.6931471805599453;
-}
 } // namespace
 
 void ReferenceCore::setSaturation (float x) noexcept
@@ -40,41 +33,39 @@ void ReferenceCore::setSaturation (float x) noexcept
         return;
 
     saturation = x;
-    ramp.setTargets (model.driveMap (saturation), model.trimMap (saturation), prepared);
+    const bool prepared = frame.isPrepared();
+    frame.ramp.setTargets (model.driveMap (saturation), model.trimMap (saturation), prepared);
 
     for (int k = 0; k < 3; ++k)
     {
         tones[(size_t) k].target = model.toneMap (k, saturation);
         if (prepared)
-            tones[(size_t) k].startRamp (ramp.length);
+            tones[(size_t) k].startRamp (frame.ramp.length);
     }
-}
-
-void ReferenceCore::setRaw (bool raw) noexcept
-{
-    blend.setRaw (raw, prepared);
 }
 
 void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numChannels)
 {
-    prepared = false;
-    const double rate = sanitiseHostRate (hostRate);
-    f4 = 4.0 * rate;
-    channelCount = std::clamp (numChannels, 1, 2);
+    MeasuredFrame::Layout layout;
+    for (size_t i = 0; i < layout.entryTaps.size(); ++i)
+    {
+        const auto& entry = model.rates[i];
+        const bool usable = entry.declaredLatency == declaredKernelLatency && entry.baseKernel != nullptr && entry.sensitivityKernels != nullptr;
+        layout.entryTaps[i] = usable ? entry.tapCount : 0;
+    }
+    layout.outputDecimator = model.decimator;
+    layout.outputDecimatorTaps = decimatorTaps;
+    layout.outputRingSize = outputRingSize;
+    layout.cleanDecimatorTaps = 56;
+    layout.sharpenCleanDecimator = true;
 
-    std::array<bool, 6> usable {};
-    for (size_t i = 0; i < usable.size(); ++i)
-        usable[i] = model.rates[i].tapCount > 0 && model.rates[i].declaredLatency == declaredKernelLatency
-                    && model.rates[i].baseKernel != nullptr && model.rates[i].sensitivityKernels != nullptr;
-
-    entryIndex = nearestReferenceEntry (rate, usable);
-
-    if (entryIndex < 0 || model.decimator == nullptr)
+    entryIndex = frame.prepare (hostRate, numChannels, layout);
+    if (entryIndex < 0)
         return;
 
     const auto& entry = model.rates[(size_t) entryIndex];
     const int taps = entry.tapCount;
-    phaseLength = framePhaseLength (taps);
+    const int phaseLength = frame.getPhaseLength();
     const size_t rowSize = (size_t) (4 * phaseLength);
 
     baseRows = splitPolyphase (entry.baseKernel, taps, 4, phaseLength);
@@ -89,29 +80,9 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
     for (size_t k = 0; k < 3; ++k)
         cascade[k] = entry.fixedSections[k];
 
-    outputDecimator.assign ((size_t) outputRingSize, 0.0f);
-    for (int i = 0; i < decimatorTaps; ++i)
-        outputDecimator[(size_t) (outputRingSize - 1 - i)] = (float) model.decimator[i];
-
-    cleanInterpolator = cleanPathInterpolatorRows();
-    cleanDecimator = cleanPathDecimator (56, true);
-
     for (auto& channel : channelState)
-    {
-        channel.input.allocate (phaseLength);
         channel.preDrive.allocate (FrameIndices::delayRingSize);
-        channel.driven.allocate (FrameIndices::delayRingSize);
-        channel.clean.allocate (FrameIndices::cleanRingSize);
-        channel.output.allocate (outputRingSize);
-    }
 
-    postLowpass = referencePostLowpass();
-    dcBlocker = referenceDcBlocker (f4);
-
-    ramp.prepare (f4);
-    blend.prepare (f4);
-
-    prepared = true;
     reset();
 }
 
@@ -119,28 +90,19 @@ void ReferenceCore::reset() noexcept
 {
     for (auto& channel : channelState)
     {
-        channel.input.clear();
         channel.preDrive.clear();
-        channel.driven.clear();
-        channel.clean.clear();
-        channel.output.clear();
         channel.cascadeState.fill (0.0);
         channel.postState.fill (0.0);
         channel.dcState.fill (0.0);
         channel.previousClean = channel.previousAntiderivative = 0.0;
     }
 
-    index = {};
-    blend.reset();
-
-    ramp.jumpTo (model.driveMap (saturation), model.trimMap (saturation));
+    frame.reset (model.driveMap (saturation), model.trimMap (saturation));
     for (int k = 0; k < 3; ++k)
         tones[(size_t) k].jumpTo (model.toneMap (k, saturation));
 
-    if (prepared)
+    if (frame.isPrepared())
         applyToneGains ({ tones[0].target, tones[1].target, tones[2].target });
-
-    trimAlignment.fill (ramp.trimGain);
 }
 
 void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
@@ -149,7 +111,7 @@ void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
     {
         tones[k].current = gains[k];
         const auto& tone = model.tones[k];
-        cascade[3 + k] = matchedPeakingSection (tone.frequency, tone.quality, gains[k], f4);
+        cascade[3 + k] = matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate());
     }
 
     // The measured kernel moves with the tone gains: K0 + g1 B1 + g2 B2 + g3 B3.
@@ -163,42 +125,56 @@ void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
         kernel[i] = (float) (b1[i] * gains[0] + k0[i] + b2[i] * gains[1] + b3[i] * gains[2]);
 }
 
-double ReferenceCore::cleanStep (Channel& channel) noexcept
+std::array<double, 2> ReferenceCore::cleanStep() noexcept
 {
-    const double* recent = channel.driven.window (index.fourX, cleanInterpolatorLength);
-    double decimated = 0.0;
-
-    for (int phase = 0; phase < 4; ++phase)
+    const int channelCount = frame.getChannelCount();
+    std::array<double, 8> v {};
+    for (int j = 0; j < channelCount; ++j)
     {
-        const double v = dotProductDouble (cleanInterpolator.data() + phase * cleanInterpolatorLength, recent, cleanInterpolatorLength);
-        const double antiderivative = logCosh (v);
-        const double delta = v - channel.previousClean;
+        const auto phases = frame.interpolateClean (j);
+        std::copy (phases.begin(), phases.end(), v.begin() + 4 * j);
+    }
 
-        // First-order antiderivative anti-aliasing: the mean of tanh between consecutive inputs.
-        const double y = std::abs (delta) <= 1.0e-5 ? std::tanh (v - delta / 2.0)
-                                                     : (antiderivative - channel.previousAntiderivative) / delta;
-        channel.previousClean = v;
-        channel.previousAntiderivative = antiderivative;
+    const auto antiderivatives = logCoshOfEight (v);
+    std::array<double, 2> decimated {};
 
-        channel.clean.write (index.sixteenX + phase, y);
+    for (int j = 0; j < channelCount; ++j)
+    {
+        auto& channel = channelState[(size_t) j];
+        std::array<double, 4> shaped {};
 
-        if (phase == 0)
-            decimated = dotProductDouble (cleanDecimator.data(), channel.clean.window (index.sixteenX, (int) cleanDecimator.size()),
-                                          (int) cleanDecimator.size());
+        for (size_t phase = 0; phase < 4; ++phase)
+        {
+            // First-order antiderivative anti-aliasing: the mean of tanh between consecutive inputs.
+            const double value = v[4 * (size_t) j + phase];
+            const double antiderivative = antiderivatives[4 * (size_t) j + phase];
+            const double delta = value - channel.previousClean;
+            shaped[phase] = std::abs (delta) <= 1.0e-5 ? std::tanh (value - delta / 2.0)
+                                                        : (antiderivative - channel.previousAntiderivative) / delta;
+            channel.previousClean = value;
+            channel.previousAntiderivative = antiderivative;
+        }
+
+        decimated[(size_t) j] = frame.decimateClean (j, shaped);
     }
 
     return decimated;
 }
 
+NIMBREL_TARGET_CLONES
 void ReferenceCore::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    const int channelCount = frame.getChannelCount();
     const int usable = std::min (numChannels, channelCount);
 
-    if (! prepared || usable <= 0 || numSamples <= 0)
+    if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
         return;
 
     const double dry = model.dryCoefficient;
     const auto polynomial = model.postPolynomial;
+    const int phaseLength = frame.getPhaseLength();
+    auto& ramp = frame.ramp;
+    const auto& blend = frame.blend;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -212,60 +188,56 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
                                   tones[2].current + 4.0 * tones[2].step });
         }
 
-        for (int j = 0; j < channelCount; ++j)
-        {
-            float x = j < usable ? channels[j][i] : 0.0f;
-            if (isNonFinite (x))
-                x = 0.0f;
-            channelState[(size_t) j].input.write (index.input, x);
-        }
+        frame.writeInput (channels, usable, i);
 
         for (int k = 0; k < 4; ++k)
         {
-            ramp.advance();
-
-            bool becameAudible = false;
-            const int holdBefore = blend.advance (becameAudible);
-            const double alignedTrim = trimAlignment.push (ramp.trimGain);
+            const auto control = frame.advanceControls();
             const float* row = kernel.data() + k * phaseLength;
+            const int fourX = frame.fourTimesIndex();
+
+            std::array<double, 2> delayedDry {}, delayedDriven {};
 
             for (int j = 0; j < channelCount; ++j)
             {
                 auto& channel = channelState[(size_t) j];
 
-                double y = dotProduct (row, channel.input.window (index.input, phaseLength), phaseLength);
+                double y = dotProduct (row, frame.inputWindow (j), phaseLength);
                 for (size_t section = 0; section < cascade.size(); ++section)
                     y = cascade[section].process (y, channel.cascadeState.data() + 2 * section);
 
-                channel.preDrive.write (index.fourX, y);
-                channel.driven.write (index.fourX, y * ramp.driveGain);
+                channel.preDrive.write (fourX, y);
+                delayedDry[(size_t) j] = channel.preDrive.earlier (fourX, FrameIndices::alignmentDelay);
+                delayedDriven[(size_t) j] = frame.pushDriven (j, y * ramp.driveGain);
+            }
 
-                const double delayedDry = channel.preDrive.earlier (index.fourX, FrameIndices::alignmentDelay);
-                double shaped = blend.blend > 0.0 ? std::tanh (channel.driven.earlier (index.fourX, FrameIndices::alignmentDelay)) : 0.0;
+            // The Clean path runs while it is heard or warming up for the hand-over.
+            std::array<double, 2> clean {};
+            if (blend.cleanActive || control.holdBefore > 0)
+                clean = cleanStep();
 
-                if (blend.cleanActive || holdBefore > 0)
-                {
-                    const double clean = cleanStep (channel);
-                    if (blend.cleanActive)
-                        shaped = (shaped - clean) * blend.blend + clean;
-                }
+            for (int j = 0; j < channelCount; ++j)
+            {
+                auto& channel = channelState[(size_t) j];
+                double shaped = blend.blend > 0.0 ? std::tanh (delayedDriven[(size_t) j]) : 0.0;
 
-                const double p = postLowpass.process (shaped, channel.postState.data());
-                const double q = polynomial (p);
-                const double e = dcBlocker.process (q, channel.dcState.data());
+                if (blend.cleanActive)
+                    shaped = (shaped - clean[(size_t) j]) * blend.blend + clean[(size_t) j];
 
-                channel.output.write (index.output, (float) ((e + shaped) * alignedTrim + delayedDry * dry));
+                const double p = frame.postLowpass.process (shaped, channel.postState.data());
+                const double e = frame.dcBlocker.process (polynomial (p), channel.dcState.data());
+
+                frame.pushOutput (j, (float) ((e + shaped) * control.alignedTrim + delayedDry[(size_t) j] * dry));
             }
 
             if (k == 0)
                 for (int j = 0; j < usable; ++j)
-                    channels[j][i] = dotProduct (outputDecimator.data(),
-                                                 channelState[(size_t) j].output.window (index.output, outputRingSize), outputRingSize);
+                    channels[j][i] = frame.decimateOutput (j);
 
-            index.advanceFourX (outputRingSize);
+            frame.advanceFourTimes();
         }
 
-        index.advanceInput (phaseLength);
+        frame.advanceInput();
 
         for (int j = 0; j < channelCount; ++j)
         {

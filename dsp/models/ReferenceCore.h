@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReferenceFrame.h"
+#include "MeasuredFrame.h"
 #include "ReferenceModelData.h"
 
 #include <array>
@@ -22,7 +22,7 @@ public:
     explicit ReferenceCore (const ReferenceModelData& modelData) noexcept : model (modelData) {}
 
     void setSaturation (float saturation) noexcept;
-    void setRaw (bool raw) noexcept;
+    void setRaw (bool raw) noexcept { frame.blend.setRaw (raw, frame.isPrepared()); }
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -30,53 +30,39 @@ public:
     int getLatencySamples() const noexcept { return latencySamples; }
 
     // Inspection, for tests.
-    bool isPrepared() const noexcept { return prepared; }
+    bool isPrepared() const noexcept { return frame.isPrepared(); }
     int getRateEntry() const noexcept { return entryIndex; }
-    int getPhaseLength() const noexcept { return phaseLength; }
+    int getPhaseLength() const noexcept { return frame.getPhaseLength(); }
     float getSaturation() const noexcept { return saturation; }
-    double getDriveDb() const noexcept { return ramp.drive.current; }
-    double getTrimDb() const noexcept { return ramp.trim.current; }
+    double getDriveDb() const noexcept { return frame.ramp.drive.current; }
+    double getTrimDb() const noexcept { return frame.ramp.trim.current; }
     double getToneDb (int section) const noexcept { return tones[(size_t) section].current; }
-    const RawCleanBlend& getBlend() const noexcept { return blend; }
+    const RawCleanBlend& getBlend() const noexcept { return frame.blend; }
 
 private:
     struct Channel
     {
-        MirroredRing<float> input;
-        MirroredRing<double> preDrive, driven, clean;
-        MirroredRing<float> output;
+        MirroredRing<double> preDrive;
         std::array<double, 12> cascadeState {};
         std::array<double, 2> postState {}, dcState {};
         double previousClean = 0.0, previousAntiderivative = 0.0;
     };
 
     void applyToneGains (const std::array<double, 3>& gains) noexcept;
-    double cleanStep (Channel& channel) noexcept;
+    /** Both channels' Clean path for one 4x step (their antiderivatives are evaluated together). */
+    std::array<double, 2> cleanStep() noexcept;
 
     const ReferenceModelData& model;
-
-    bool prepared = false;
-    double f4 = 192000.0;
-    int channelCount = 0;
+    MeasuredFrame frame;
     int entryIndex = -1;
-    int phaseLength = 0;
 
     std::vector<double> baseRows, sensitivityRows; // 4 x L each; sensitivity rows are B1, B2, B3 one after another
     std::vector<float> kernel;                     // the current 4 x L kernel
     std::array<DoubleBiquad, 6> cascade {};
-    DoubleBiquad postLowpass, dcBlocker;
-    std::vector<float> outputDecimator;            // 320 slots, reversed, leading zeros
-    std::vector<double> cleanInterpolator;         // 4 rows of 10
-    std::vector<double> cleanDecimator;            // 58 taps, reversed
-
     std::array<Channel, 2> channelState;
-    FrameIndices index;
 
     float saturation = 0.0f;
-    DriveTrimRamp ramp;
     std::array<DecibelRamp, 3> tones {};
-    TrimAlignment trimAlignment;
-    RawCleanBlend blend;
 };
 
 } // namespace nimbrel

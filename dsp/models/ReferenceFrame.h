@@ -305,13 +305,4 @@ struct MirroredRing
     Sample earlier (int index, int stepsAgo) const noexcept { return data[(size_t) (index + size - stepsAgo)]; }
 };
 
-/** Double-precision dot product of n taps against n samples. */
-inline double dotProductDouble (const double* taps, const double* samples, int n) noexcept
-{
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += taps[i] * samples[i];
-    return sum;
-}
-
 } // namespace nimbrel

@@ -1,8 +1,9 @@
 #include "VelvetCore.h"
 
 #include "../data/MeasuredKernels.h"
-#include "../engine/SampleChecks.h"
 #include "../oversampling/FirDesign.h"
+#include "../oversampling/TargetClones.h"
+#include "VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@ namespace nimbrel
 
 namespace
 {
-constexpr int cleanInterpolatorLength = 10;
 constexpr int outputRingSize = 448;
 constexpr std::array<double, 11> gainReductionCurve { 0.0, 0.5, 1.2, 2.3, 3.5, 4.8, 6.3, 7.8, 9.4, 11.1, 12.7 };
 
@@ -44,132 +44,69 @@ void VelvetCore::setSaturation (float x) noexcept
         return;
 
     saturation = x;
-    ramp.setTargets (driveMap (saturation), trimMap (saturation), prepared);
-}
-
-void VelvetCore::setRaw (bool raw) noexcept
-{
-    blend.setRaw (raw, prepared);
+    frame.ramp.setTargets (driveMap (saturation), trimMap (saturation), frame.isPrepared());
 }
 
 void VelvetCore::prepare (double hostRate, int /*maximumBlockSize*/, int numChannels)
 {
-    prepared = false;
-    const double rate = sanitiseHostRate (hostRate);
-    f4 = 4.0 * rate;
-    channelCount = std::clamp (numChannels, 1, 2);
+    MeasuredFrame::Layout layout;
+    for (size_t i = 0; i < layout.entryTaps.size(); ++i)
+        layout.entryTaps[i] = data::velvetKernels[i] != nullptr ? data::velvetKernelTaps[i] : 0;
+    layout.outputDecimator = data::velvetDecimator;
+    layout.outputDecimatorTaps = data::velvetDecimatorTaps;
+    layout.outputRingSize = outputRingSize;
+    layout.cleanDecimatorTaps = 59;
+    layout.sharpenCleanDecimator = false;
 
-    std::array<bool, 6> usable {};
-    for (size_t i = 0; i < usable.size(); ++i)
-        usable[i] = data::velvetKernelTaps[i] > 0 && data::velvetKernels[i] != nullptr;
-
-    entryIndex = nearestReferenceEntry (rate, usable);
+    entryIndex = frame.prepare (hostRate, numChannels, layout);
     if (entryIndex < 0)
         return;
 
-    const int taps = data::velvetKernelTaps[entryIndex];
-    phaseLength = framePhaseLength (taps);
-
-    const auto rows = splitPolyphase (data::velvetKernels[entryIndex], taps, 4, phaseLength);
+    const auto rows = splitPolyphase (data::velvetKernels[entryIndex], data::velvetKernelTaps[entryIndex], 4, frame.getPhaseLength());
     kernel.assign (rows.begin(), rows.end());
 
-    outputDecimator.assign ((size_t) outputRingSize, 0.0f);
-    for (int i = 0; i < data::velvetDecimatorTaps; ++i)
-        outputDecimator[(size_t) (outputRingSize - 1 - i)] = (float) data::velvetDecimator[i];
-
-    cleanInterpolator = cleanPathInterpolatorRows();
-    cleanDecimator = cleanPathDecimator (59, false);
-
-    for (auto& channel : channelState)
-    {
-        channel.input.allocate (phaseLength);
-        channel.driven.allocate (FrameIndices::delayRingSize);
-        channel.clean.allocate (FrameIndices::cleanRingSize);
-        channel.output.allocate (outputRingSize);
-    }
-
-    postLowpass = referencePostLowpass();
-    dcBlocker = referenceDcBlocker (f4);
-    ramp.prepare (f4);
-    blend.prepare (f4);
-    release = (double) (float) std::exp (-1.0 / (f4 * 0.029314877528469497));
+    release = (double) (float) std::exp (-1.0 / (frame.getFourTimesRate() * 0.029314877528469497));
     threshold = std::pow (10.0, thresholdDb / 20.0);
-
-    prepared = true;
     reset();
 }
 
 void VelvetCore::reset() noexcept
 {
     for (auto& channel : channelState)
-    {
-        channel.input.clear();
-        channel.driven.clear();
-        channel.clean.clear();
-        channel.output.clear();
-        channel.raw = {};
-        channel.cleanPost = {};
-        channel.envelope = 0.0;
-    }
+        channel = {};
 
-    index = {};
-    blend.reset();
-
-    ramp.jumpTo (driveMap (saturation), trimMap (saturation));
-    trimAlignment.fill (ramp.trimGain);
+    frame.reset (driveMap (saturation), trimMap (saturation));
 }
 
-double VelvetCore::postStage (double shaped, PostStates& states) const noexcept
+inline double VelvetCore::postStage (double shaped, PostStates& states) const noexcept
 {
-    const double p = postLowpass.process (shaped, states.lowpass.data());
-    return dcBlocker.process (velvetPolynomial (p), states.dc.data()) + shaped;
+    const double p = frame.postLowpass.process (shaped, states.lowpass.data());
+    return frame.dcBlocker.process (velvetPolynomial (p), states.dc.data()) + shaped;
 }
 
-double VelvetCore::cleanStep (Channel& channel) noexcept
-{
-    const double* recent = channel.driven.window (index.fourX, cleanInterpolatorLength);
-    double decimated = 0.0;
-
-    for (int phase = 0; phase < 4; ++phase)
-    {
-        const double l = dotProductDouble (cleanInterpolator.data() + phase * cleanInterpolatorLength, recent, cleanInterpolatorLength);
-        channel.clean.write (index.sixteenX + phase, shape (l));
-
-        if (phase == 0)
-            decimated = dotProductDouble (cleanDecimator.data(), channel.clean.window (index.sixteenX, (int) cleanDecimator.size()),
-                                          (int) cleanDecimator.size());
-    }
-
-    return decimated;
-}
-
+NIMBREL_TARGET_CLONES
 void VelvetCore::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    const int channelCount = frame.getChannelCount();
     const int usable = std::min (numChannels, channelCount);
 
-    if (! prepared || usable <= 0 || numSamples <= 0)
+    if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
         return;
+
+    const int phaseLength = frame.getPhaseLength();
+    const auto& blend = frame.blend;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        for (int j = 0; j < channelCount; ++j)
-        {
-            float x = j < usable ? channels[j][i] : 0.0f;
-            if (isNonFinite (x))
-                x = 0.0f;
-            channelState[(size_t) j].input.write (index.input, x);
-        }
+        frame.writeInput (channels, usable, i);
 
         for (int k = 0; k < 4; ++k)
         {
-            ramp.advance();
-
-            bool becameAudible = false;
-            const int holdBefore = blend.advance (becameAudible);
+            const auto control = frame.advanceControls();
 
             // The Clean post stage takes over from the RAW one where it stands, so the handover is
             // continuous.
-            if (becameAudible)
+            if (control.becameAudible)
                 for (auto& channel : channelState)
                     channel.cleanPost = channel.raw;
 
@@ -177,46 +114,68 @@ void VelvetCore::process (float* const* channels, int numChannels, int numSample
             std::array<double, 2> values {};
             double linkedEnvelope = 0.0;
 
+            // One batch of tangents per step: the two RAW values, then (while the Clean path runs)
+            // the four 16x phases of each channel.
+            const bool runClean = blend.cleanActive || control.holdBefore > 0;
+            std::array<double, 12> shaped {};
+
+            for (int j = 0; j < channelCount; ++j)
+            {
+                const double driven = (double) dotProduct (row, frame.inputWindow (j), phaseLength) * frame.ramp.driveGain;
+                shaped[(size_t) j] = frame.pushDriven (j, driven);
+            }
+
+            if (runClean)
+                for (int j = 0; j < channelCount; ++j)
+                {
+                    const auto phases = frame.interpolateClean (j);
+                    std::copy (phases.begin(), phases.end(), shaped.begin() + 4 + 4 * j);
+                }
+
+            scaledTanhInPlace (shaped.data(), runClean ? 4 + 4 * channelCount : 4, ceiling);
+
             for (int j = 0; j < channelCount; ++j)
             {
                 auto& channel = channelState[(size_t) j];
-                const double u = (double) dotProduct (row, channel.input.window (index.input, phaseLength), phaseLength) * ramp.driveGain;
-                channel.driven.write (index.fourX, u);
+                values[(size_t) j] = postStage (shaped[(size_t) j], channel.raw);
 
-                const double r = postStage (shape (channel.driven.earlier (index.fourX, FrameIndices::alignmentDelay)), channel.raw);
-
-                const double a = std::abs (r);
+                const double a = std::abs (values[(size_t) j]);
                 channel.envelope = std::max (a + (channel.envelope - a) * release, a);
                 linkedEnvelope = std::max (linkedEnvelope, channel.envelope);
-
-                double value = r;
-                if (blend.cleanActive || holdBefore > 0)
-                {
-                    const double c = cleanStep (channel);
-                    if (blend.cleanActive)
-                    {
-                        const double rc = postStage (c, channel.cleanPost);
-                        value = (r - rc) * blend.blend + rc;
-                    }
-                }
-                values[(size_t) j] = value;
             }
 
-            const double reduction = linkedEnvelope > threshold ? std::pow (10.0, -gainReductionDb (20.0 * std::log10 (linkedEnvelope)) / 20.0) : 1.0;
-            const double total = reduction * trimAlignment.push (ramp.trimGain);
+            if (runClean)
+            {
+                for (int j = 0; j < channelCount; ++j)
+                {
+                    const size_t first = 4 + 4 * (size_t) j;
+                    const double clean = frame.decimateClean (j, { shaped[first], shaped[first + 1], shaped[first + 2], shaped[first + 3] });
+
+                    if (blend.cleanActive)
+                    {
+                        const double rc = postStage (clean, channelState[(size_t) j].cleanPost);
+                        values[(size_t) j] = (values[(size_t) j] - rc) * blend.blend + rc;
+                    }
+                }
+            }
+
+            // 10^(-GR/20) and 20 log10 E, through exp and log.
+            const double reduction = linkedEnvelope > threshold
+                                         ? std::exp (-gainReductionDb (8.685889638065035 * std::log (linkedEnvelope)) / 8.685889638065035)
+                                         : 1.0;
+            const double total = reduction * control.alignedTrim;
 
             for (int j = 0; j < channelCount; ++j)
-                channelState[(size_t) j].output.write (index.output, (float) (total * values[(size_t) j]));
+                frame.pushOutput (j, (float) (total * values[(size_t) j]));
 
             if (k == 0)
                 for (int j = 0; j < usable; ++j)
-                    channels[j][i] = dotProduct (outputDecimator.data(),
-                                                 channelState[(size_t) j].output.window (index.output, outputRingSize), outputRingSize);
+                    channels[j][i] = frame.decimateOutput (j);
 
-            index.advanceFourX (outputRingSize);
+            frame.advanceFourTimes();
         }
 
-        index.advanceInput (phaseLength);
+        frame.advanceInput();
 
         for (int j = 0; j < channelCount; ++j)
         {

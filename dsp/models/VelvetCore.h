@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReferenceFrame.h"
+#include "MeasuredFrame.h"
 
 #include <array>
 #include <vector>
@@ -23,7 +23,7 @@ public:
     VelvetCore() = default;
 
     void setSaturation (float saturation) noexcept;
-    void setRaw (bool raw) noexcept;
+    void setRaw (bool raw) noexcept { frame.blend.setRaw (raw, frame.isPrepared()); }
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -38,10 +38,10 @@ public:
     static double trimMap (float saturation) noexcept;
 
     // Inspection, for tests.
-    bool isPrepared() const noexcept { return prepared; }
+    bool isPrepared() const noexcept { return frame.isPrepared(); }
     int getRateEntry() const noexcept { return entryIndex; }
-    int getPhaseLength() const noexcept { return phaseLength; }
-    const RawCleanBlend& getBlend() const noexcept { return blend; }
+    int getPhaseLength() const noexcept { return frame.getPhaseLength(); }
+    const RawCleanBlend& getBlend() const noexcept { return frame.blend; }
 
 private:
     struct PostStates
@@ -51,37 +51,19 @@ private:
 
     struct Channel
     {
-        MirroredRing<float> input;
-        MirroredRing<double> driven, clean;
-        MirroredRing<float> output;
         PostStates raw, cleanPost;
         double envelope = 0.0;
     };
 
     double postStage (double shaped, PostStates& states) const noexcept;
-    double cleanStep (Channel& channel) noexcept;
 
-    bool prepared = false;
-    double f4 = 192000.0;
-    int channelCount = 0;
+    MeasuredFrame frame;
     int entryIndex = -1;
-    int phaseLength = 0;
-
-    std::vector<float> kernel;             // 4 x L
-    std::vector<float> outputDecimator;    // 448 slots, reversed, leading zeros
-    std::vector<double> cleanInterpolator; // 4 rows of 10
-    std::vector<double> cleanDecimator;    // 59 taps, reversed
-    DoubleBiquad postLowpass, dcBlocker;
+    std::vector<float> kernel; // 4 x L
     double release = 0.0;
     double threshold = 1.0;
-
     std::array<Channel, 2> channelState;
-    FrameIndices index;
-
     float saturation = 0.0f;
-    DriveTrimRamp ramp;
-    TrimAlignment trimAlignment;
-    RawCleanBlend blend;
 };
 
 } // namespace nimbrel

@@ -1,0 +1,75 @@
+#include "dsp/models/VectorMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace nimbrel;
+
+TEST (VectorMath, LogCoshMatchesTheLibraryFormulaAcrossTheRange)
+{
+    // Small, moderate, large and huge arguments, both signs, and the exact zero.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> unit (-1.0, 1.0);
+    double worst = 0.0;
+
+    for (int i = 0; i < 40000; ++i)
+    {
+        const double scale = std::pow (10.0, (i % 8) - 4.0); // 1e-4 .. 1e3
+        std::array<double, 8> v {};
+        for (auto& value : v)
+            value = unit (random) * scale;
+        if (i % 97 == 0)
+            v[3] = 0.0;
+        const auto fast = logCoshOfEight (v);
+
+        for (size_t lane = 0; lane < 8; ++lane)
+        {
+            const double a = std::abs (v[lane]);
+            const double reference = a + std::log1p (std::exp (-2.0 * a)) - std::log (2.0);
+            const double error = std::abs (fast[lane] - reference);
+            worst = std::max (worst, error / std::max (1.0, std::abs (reference)));
+            ASSERT_TRUE (std::isfinite (fast[lane]));
+        }
+    }
+
+    EXPECT_LT (worst, 1.0e-15);
+
+    // Extremes: no overflow, and the asymptote |v| - ln 2.
+    const auto extremes = logCoshOfEight ({ 1.0e6, -1.0e300, 800.0, 0.0, 1.0e-300, -3.0, 20.0, -0.5 });
+    EXPECT_DOUBLE_EQ (extremes[0], 1.0e6 - std::log (2.0));
+    EXPECT_DOUBLE_EQ (extremes[1], 1.0e300);
+    EXPECT_DOUBLE_EQ (extremes[2], 800.0 - std::log (2.0));
+    EXPECT_EQ (extremes[3], 0.0);
+    EXPECT_EQ (extremes[4], 0.0);
+}
+
+TEST (VectorMath, ScaledTanhMatchesTheLibraryWithinAbsolutePrecision)
+{
+    constexpr double ceiling = 2.412275613064038;
+    std::mt19937 random (8);
+    std::uniform_real_distribution<double> unit (-1.0, 1.0);
+    double worst = 0.0;
+
+    for (int i = 0; i < 40000; ++i)
+    {
+        const double scale = std::pow (10.0, (i % 8) - 5.0); // 1e-5 .. 1e2
+        std::array<double, 8> v {};
+        for (auto& value : v)
+            value = unit (random) * scale;
+        auto fast = v;
+        scaledTanhInPlace (fast.data(), 8, ceiling);
+        for (size_t lane = 0; lane < 8; ++lane)
+            worst = std::max (worst, std::abs (fast[lane] - ceiling * std::tanh (v[lane] / ceiling)));
+    }
+
+    EXPECT_LT (worst, 2.0e-15);
+    std::array<double, 8> extremes { 100.0, -1.0e300, 0.0, 1.0e-300, 5000.0, -5000.0, 1.0, -1.0 };
+    scaledTanhInPlace (extremes.data(), 8, ceiling);
+    EXPECT_DOUBLE_EQ (extremes[0], ceiling);
+    EXPECT_DOUBLE_EQ (extremes[1], -ceiling);
+    EXPECT_EQ (extremes[2], 0.0);
+    EXPECT_DOUBLE_EQ (extremes[4], ceiling);
+    EXPECT_DOUBLE_EQ (extremes[7], -extremes[6]);
+}
