@@ -81,7 +81,16 @@ public:
     /** The host-rate output sample of a channel from its output ring. */
     float decimateOutput (int channel) const noexcept;
 
-    void advanceFourTimes() noexcept { index.advanceFourX (outputRingSize); }
+    /** Ends 4x step `step` of host sample `sampleIndex`: after the first step of each host sample
+        the usable channels' outputs are decimated into the block; then the rings move on. */
+    void endFourTimesStep (float* const* channels, int usableChannels, int sampleIndex, int step) noexcept
+    {
+        if (step == 0)
+            for (int j = 0; j < usableChannels; ++j)
+                channels[j][sampleIndex] = decimateOutput (j);
+
+        index.advanceFourX (outputRingSize);
+    }
     void advanceInput() noexcept { index.advanceInput (phaseLength); }
 
     int fourTimesIndex() const noexcept { return index.fourX; }

@@ -230,11 +230,7 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
                 frame.pushOutput (j, (float) ((e + shaped) * control.alignedTrim + delayedDry[(size_t) j] * dry));
             }
 
-            if (k == 0)
-                for (int j = 0; j < usable; ++j)
-                    channels[j][i] = frame.decimateOutput (j);
-
-            frame.advanceFourTimes();
+            frame.endFourTimesStep (channels, usable, i, k);
         }
 
         frame.advanceInput();

@@ -168,11 +168,7 @@ void VelvetCore::process (float* const* channels, int numChannels, int numSample
             for (int j = 0; j < channelCount; ++j)
                 frame.pushOutput (j, (float) (total * values[(size_t) j]));
 
-            if (k == 0)
-                for (int j = 0; j < usable; ++j)
-                    channels[j][i] = frame.decimateOutput (j);
-
-            frame.advanceFourTimes();
+            frame.endFourTimesStep (channels, usable, i, k);
         }
 
         frame.advanceInput();
