@@ -31,6 +31,9 @@ TEST (RealtimeSafety, ProcessingNeverAllocatesAfterPrepare)
         auto* model = processor.getValueTreeState().getParameter ("model");
         auto* saturation = processor.getValueTreeState().getParameter ("saturation");
         auto* lowCutOn = processor.getValueTreeState().getParameter ("lowCutEnabled");
+        juce::RangedAudioParameter* rawSwitches[] = { processor.getValueTreeState().getParameter ("fluxRaw"),
+                                                      processor.getValueTreeState().getParameter ("velvetRaw"),
+                                                      processor.getValueTreeState().getParameter ("cobaltRaw") };
 
         for (int pass = 0; pass < 4; ++pass)
         {
@@ -46,6 +49,8 @@ TEST (RealtimeSafety, ProcessingNeverAllocatesAfterPrepare)
                 model->setValueNotifyingHost (model->convertTo0to1 ((float) (slot == 5 ? 7 : slot)));
                 saturation->setValueNotifyingHost ((float) slot / 5.0f);
                 lowCutOn->setValueNotifyingHost (slot % 2 == 0 ? 1.0f : 0.0f);
+                for (auto* raw : rawSwitches) // the measured models cross between RAW and Clean
+                    raw->setValueNotifyingHost ((slot + pass) % 2 == 0 ? 1.0f : 0.0f);
 
                 test::AllocationGuard guard;
                 for (int repeat = 0; repeat < 3; ++repeat)
