@@ -285,31 +285,44 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
     const int numOversampled = numSamples * oversamplingFactor;
     const bool isEmber = activeModel == ember;
 
-    for (int i = 0; i < numOversampled; ++i)
+    // The controls of a run of oversampled samples first, then the model over the run.
+    constexpr int run = 64;
+    float controls[run];
+
+    for (int start = 0; start < numOversampled; start += run)
     {
-        const float next = oversampledSaturation.getNextValue();
-        const float control = oversampledControl[(size_t) oversampledControlIndex];
-        oversampledControl[(size_t) oversampledControlIndex] = next;
-        if (++oversampledControlIndex == oversampledControlDelay)
-            oversampledControlIndex = 0;
+        const int count = std::min (run, numOversampled - start);
+
+        for (int i = 0; i < count; ++i)
+        {
+            controls[i] = oversampledControl[(size_t) oversampledControlIndex];
+            oversampledControl[(size_t) oversampledControlIndex] = oversampledSaturation.getNextValue();
+            if (++oversampledControlIndex == oversampledControlDelay)
+                oversampledControlIndex = 0;
+        }
 
         if (isEmber)
         {
-            float peak = 0.0f;
-            for (int channel = 0; channel < numChannels; ++channel)
-                peak = std::max (peak, std::abs (oversampled[channel][i]));
-            emberModel.updateEnvelope (peak, control);
+            for (int i = start; i < start + count; ++i)
+            {
+                const float control = controls[i - start];
+                float peak = 0.0f;
+                for (int channel = 0; channel < numChannels; ++channel)
+                    peak = std::max (peak, std::abs (oversampled[channel][i]));
+                emberModel.updateEnvelope (peak, control);
 
-            for (int channel = 0; channel < numChannels; ++channel)
-                oversampled[channel][i] = emberModel.processOversampled (channel, oversampled[channel][i], control);
+                for (int channel = 0; channel < numChannels; ++channel)
+                    oversampled[channel][i] = emberModel.processOversampled (channel, oversampled[channel][i], control);
+            }
         }
         else if (numChannels == 2)
         {
-            lustreModel.processOversampledPair (oversampled[0][i], oversampled[1][i], control);
+            lustreModel.processOversampledPairs (oversampled[0] + start, oversampled[1] + start, controls, count);
         }
         else
         {
-            oversampled[0][i] = lustreModel.processOversampled (0, oversampled[0][i], control);
+            for (int i = start; i < start + count; ++i)
+                oversampled[0][i] = lustreModel.processOversampled (0, oversampled[0][i], controls[i - start]);
         }
     }
 

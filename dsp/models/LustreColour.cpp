@@ -1,5 +1,7 @@
 #include "LustreColour.h"
 
+#include "../oversampling/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -84,7 +86,6 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
                 cubicCoefficients[level][node] = cubicAt48k[level][node] + (cubicAt96k[level][node] - cubicAt48k[level][node]) * rateWeight;
             }
 
-    cachedSaturation = -1.0f;
     reset();
     prepared = true;
 }
@@ -93,38 +94,6 @@ void LustreColour::reset() noexcept
 {
     std::memset (biquadState, 0, sizeof (biquadState));
     std::memset (allpassState, 0, sizeof (allpassState));
-}
-
-void LustreColour::updateSaturationWeights (float s) noexcept
-{
-    if (s == cachedSaturation)
-        return;
-
-    cachedSaturation = s;
-    const float position = 2.0f * s;
-    const int lower = std::min ((int) position, numColourNodes - 2);
-    const float fraction = position - (float) lower;
-
-    const auto atSaturation = [&] (const float (&nodes)[numColourNodes])
-    {
-        return nodes[lower] + (nodes[lower + 1] - nodes[lower]) * fraction;
-    };
-
-    for (int table = 0; table < numWeightTables; ++table)
-        for (int n = 0; n < numHarmonics; ++n)
-        {
-            const auto& lowNodes = weights[table][0];
-            const auto& highNodes = weights[table][1];
-            const float low = lowNodes[lower][n] + (lowNodes[lower + 1][n] - lowNodes[lower][n]) * fraction;
-            const float high = highNodes[lower][n] + (highNodes[lower + 1][n] - highNodes[lower][n]) * fraction;
-            levelWeights[table][n] = low;
-            levelSteps[table][n] = high - low;
-            pairedWeights[table][n][0] = pairedWeights[table][n][1] = low;
-            pairedSteps[table][n][0] = pairedSteps[table][n][1] = high - low;
-        }
-
-    cubicLow = atSaturation (cubicCoefficients[0]);
-    cubicStep = atSaturation (cubicCoefficients[1]) - cubicLow;
 }
 
 // The per-sample colour is written once over "lanes": one channel as plain scalars, or both
@@ -136,35 +105,22 @@ struct OneLane
 {
     using Float = float;
     using Double = double;
-    using Int = int32_t;
 
     static Double load (const double* lanes, int channel) noexcept { return lanes[channel]; }
     static void store (double* lanes, int channel, Double value) noexcept { lanes[channel] = value; }
     static Double toDouble (Float x) noexcept { return (Double) x; }
-    static Float weight (const float (&)[2], float single) noexcept { return single; }
     static Float toFloat (Double x) noexcept { return (Float) x; }
-    static Int bitsOf (Float x) noexcept { Int bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
-    static Float fromBits (Int bits) noexcept { Float x; std::memcpy (&x, &bits, sizeof (x)); return x; }
 };
 
 struct TwoLanes
 {
     using Float = float __attribute__ ((vector_size (8)));
     using Double = double __attribute__ ((vector_size (16)));
-    using Int = int32_t __attribute__ ((vector_size (8)));
 
     static Double load (const double* lanes, int) noexcept { return Double { lanes[0], lanes[1] }; }
     static void store (double* lanes, int, Double value) noexcept { lanes[0] = value[0]; lanes[1] = value[1]; }
     static Double toDouble (Float x) noexcept { return __builtin_convertvector (x, Double); }
-    static Float weight (const float (&pair)[2], float) noexcept
-    {
-        Float value;
-        __builtin_memcpy (&value, pair, sizeof (value));
-        return value;
-    }
     static Float toFloat (Double x) noexcept { return __builtin_convertvector (x, Float); }
-    static Int bitsOf (Float x) noexcept { return (Int) x; }
-    static Float fromBits (Int bits) noexcept { return (Float) bits; }
 };
 
 template <typename T, typename U>
@@ -219,10 +175,35 @@ inline F smoothStep (F z) noexcept
 {
     return (3.0f - 2.0f * z) * z * z;
 }
+
+// Eight lanes of the colour at once (two SSE registers on baseline x86-64).
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int32_t __attribute__ ((vector_size (32)));
+
+inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
+inline Int8 bitsOfFloat (Float8 x) noexcept { return (Int8) x; }
+
+template <typename F>
+inline F floatFromBits (int32_t bits) noexcept { F x; std::memcpy (&x, &bits, sizeof (x)); return x; }
+template <typename F, typename I>
+inline F floatFromBits (I bits) noexcept { return (F) bits; }
 } // namespace
 
+template <typename F>
+void LustreColour::broadcast (const Weights<float>& single, Weights<F>& lanes) noexcept
+{
+    for (int table = 0; table < numWeightTables; ++table)
+        for (int n = 0; n < numHarmonics; ++n)
+        {
+            lanes.low[table][n] = F {} + single.low[table][n];
+            lanes.step[table][n] = F {} + single.step[table][n];
+        }
+    lanes.cubicLow = F {} + single.cubicLow;
+    lanes.cubicStep = F {} + single.cubicStep;
+}
+
 template <typename Lanes>
-typename Lanes::Float LustreColour::processLanes (typename Lanes::Float x, float s, int channel) noexcept
+LustreColour::Bands<typename Lanes::Float> LustreColour::runFilters (typename Lanes::Float x, int channel) noexcept
 {
     using F = typename Lanes::Float;
 
@@ -238,15 +219,42 @@ typename Lanes::Float LustreColour::processLanes (typename Lanes::Float x, float
     F power = runBiquad<Lanes> (biquads[powerSmoother], biquadState[powerSmoother], channel, clampedLow * clampedLow);
     power = clampTo (zeroUnless (isFinite (power), power), 0.0f, 64.0f);
 
+    return { power, middle, middleShifted, high, highShifted };
+}
+
+template <typename F>
+void LustreColour::weightsAt (F s, int lower, Weights<F>& out) const noexcept
+{
+    // Between the colour nodes `lower` and `lower + 1`, at both levels.
+    const F fraction = 2.0f * s - (float) lower;
+    for (int table = 0; table < numWeightTables; ++table)
+        for (int n = 0; n < numHarmonics; ++n)
+        {
+            const auto& lowNodes = weights[table][0];
+            const auto& highNodes = weights[table][1];
+            out.low[table][n] = lowNodes[lower][n] + (lowNodes[lower + 1][n] - lowNodes[lower][n]) * fraction;
+            out.step[table][n] = (highNodes[lower][n] + (highNodes[lower + 1][n] - highNodes[lower][n]) * fraction) - out.low[table][n];
+        }
+
+    const auto atSaturation = [&] (const float (&nodes)[numColourNodes]) { return nodes[lower] + (nodes[lower + 1] - nodes[lower]) * fraction; };
+    out.cubicLow = atSaturation (cubicCoefficients[0]);
+    out.cubicStep = atSaturation (cubicCoefficients[1]) - out.cubicLow;
+}
+
+template <typename F>
+F LustreColour::colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept
+{
+    const F power = bands.power;
+
     // Reciprocal square root: integer estimate and two Newton steps, no transcendental call.
     const F q = higherOf (power, gateFloor);
-    F r = Lanes::fromBits (0x5F375A86 - (Lanes::bitsOf (q) >> 1));
+    F r = floatFromBits<F> (0x5F375A86 - (bitsOfFloat (q) >> 1));
     r = r * (1.5f - 0.5f * q * r * r);
     r = r * (1.5f - 0.5f * q * r * r);
 
     // The middle band's phase as cosine and sine, normalised by the low band's level.
-    const F w = clampTo (r * middle * 0.70710677f, -1.0f, 1.0f);
-    const F v = clampTo (r * middleShifted * 0.70710677f, -1.0f, 1.0f);
+    const F w = clampTo (r * bands.middle * 0.70710677f, -1.0f, 1.0f);
+    const F v = clampTo (r * bands.middleShifted * 0.70710677f, -1.0f, 1.0f);
 
     const F gate = smoothStep (clampTo ((power - gateFloor) / 1.5750002e-5f, 0.0f, 1.0f));
     const F env = smoothStep (clampTo ((power - 0.0050716614f) / 0.075308524f, 0.0f, 1.0f));
@@ -268,7 +276,6 @@ typename Lanes::Float LustreColour::processLanes (typename Lanes::Float x, float
     const F u5 = u2 * (u3 - u1);
     const F u7 = u3 * (u4 - u2);
     const F u9 = u4 * (u5 - u3);
-    updateSaturationWeights (s);
 
     const F cosines[numHarmonics] = { w, t2, t3, t4, t6, t8, t10 };
     const F sines[numHarmonics] = { v, v * u1, v * u2, v * u3, v * u5, v * u7, v * u9 };
@@ -278,49 +285,125 @@ typename Lanes::Float LustreColour::processLanes (typename Lanes::Float x, float
     F base1 {}, slope1 {}, base2 {}, slope2 {};
     for (int n = 0; n < numHarmonics; ++n)
     {
-        const auto low = [&] (int table) { return Lanes::weight (pairedWeights[table][n], levelWeights[table][n]); };
-        const auto step = [&] (int table) { return Lanes::weight (pairedSteps[table][n], levelSteps[table][n]); };
-        base1 += low (cosine1) * cosines[n] + low (sine1) * sines[n];
-        slope1 += step (cosine1) * cosines[n] + step (sine1) * sines[n];
-        base2 += low (cosine2) * cosines[n] + low (sine2) * sines[n];
-        slope2 += step (cosine2) * cosines[n] + step (sine2) * sines[n];
+        base1 += weights.low[cosine1][n] * cosines[n] + weights.low[sine1][n] * sines[n];
+        slope1 += weights.step[cosine1][n] * cosines[n] + weights.step[sine1][n] * sines[n];
+        base2 += weights.low[cosine2][n] * cosines[n] + weights.low[sine2][n] * sines[n];
+        slope2 += weights.step[cosine2][n] * cosines[n] + weights.step[sine2][n] * sines[n];
     }
     const F sum1 = base1 + slope1 * env;
     const F sum2 = base2 + slope2 * env;
 
-    const F cubic = cubicLow + cubicStep * env;
-    const F h = clampTo (high, -4.0f, 4.0f);
-    const F hs = clampTo (highShifted, -4.0f, 4.0f);
+    const F cubic = weights.cubicLow + weights.cubicStep * env;
+    const F h = clampTo (bands.high, -4.0f, 4.0f);
+    const F hs = clampTo (bands.highShifted, -4.0f, 4.0f);
     const F y = (hs * clampTo (sum2, -0.75f, 0.75f) + h * clampTo (sum1, -0.75f, 0.75f)) * gate + cubic * h * h * h;
 
     return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
 }
+
+namespace
+{
+inline float sanitisedInput (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
+inline float sanitisedControl (float s) noexcept { return std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f; }
+inline int colourSegment (float s) noexcept { return std::min ((int) (2.0f * s), LustreTables::numColourNodes - 2); }
+} // namespace
 
 float LustreColour::process (int channel, float x, float s) noexcept
 {
     if (! prepared || channel < 0 || channel >= maxChannels)
         return 0.0f;
 
-    x = std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f;
-    s = std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f;
-    return processLanes<OneLane> (x, s, channel);
+    s = sanitisedControl (s);
+    Weights<float> at;
+    weightsAt (s, colourSegment (s), at);
+    return colourFromBands (runFilters<OneLane> (sanitisedInput (x), channel), at);
 }
 
-void LustreColour::processPair (float left, float right, float s, float& leftColour, float& rightColour) noexcept
+void LustreColour::processPairBlock (const float* left, const float* right, const float* s, float* leftColour, float* rightColour,
+                                     int n) noexcept
 {
     if (! prepared)
     {
-        leftColour = rightColour = 0.0f;
+        std::fill (leftColour, leftColour + n, 0.0f);
+        std::fill (rightColour, rightColour + n, 0.0f);
         return;
     }
 
-    left = std::isfinite (left) ? std::clamp (left, -16.0f, 16.0f) : 0.0f;
-    right = std::isfinite (right) ? std::clamp (right, -16.0f, 16.0f) : 0.0f;
-    s = std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f;
+    // Runs of up to 32 samples: the filters step through them (both channels as one two-lane
+    // value), leaving the bands interleaved left, right; the colour then runs eight lanes at a
+    // time over the run.
+    constexpr int run = 32;
+    constexpr int lanes = 2 * run;
+    alignas (32) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
 
-    const auto colour = processLanes<TwoLanes> (TwoLanes::Float { left, right }, s, 0);
-    leftColour = colour[0];
-    rightColour = colour[1];
+    for (int start = 0; start < n; start += run)
+    {
+        const int count = std::min (run, n - start);
+        bool oneSegment = true, oneControl = true;
+        const float first = sanitisedControl (s[start]);
+        const int segment = colourSegment (first);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto bands = runFilters<TwoLanes> (TwoLanes::Float { sanitisedInput (left[start + i]), sanitisedInput (right[start + i]) }, 0);
+            const float c = sanitisedControl (s[start + i]);
+            oneSegment = oneSegment && colourSegment (c) == segment;
+            oneControl = oneControl && c == first;
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const int k = 2 * i + channel;
+                power[k] = bands.power[channel];
+                middle[k] = bands.middle[channel];
+                middleShifted[k] = bands.middleShifted[channel];
+                high[k] = bands.high[channel];
+                highShifted[k] = bands.highShifted[channel];
+                control[k] = c;
+            }
+        }
+
+        const int used = 2 * count;
+        if (oneSegment)
+        {
+            // A held control: the weights once for the run, the same in every lane.
+            Weights<Float8> held;
+            if (oneControl)
+            {
+                Weights<float> at;
+                weightsAt (first, segment, at);
+                broadcast (at, held);
+            }
+
+            for (int k = 0; k < used; k += 8)
+            {
+                const auto load = [k] (const float* source) { Float8 value; __builtin_memcpy (&value, source + k, sizeof (value)); return value; };
+                const Bands<Float8> bands { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
+
+                Weights<Float8> moving;
+                if (! oneControl)
+                    weightsAt (load (control), segment, moving);
+
+                const Float8 y = colourFromBands (bands, oneControl ? held : moving);
+                __builtin_memcpy (colour + k, &y, sizeof (y));
+            }
+        }
+        else
+        {
+            // The control crosses the middle colour node within this run: lane by lane.
+            for (int k = 0; k < used; ++k)
+            {
+                Weights<float> at;
+                weightsAt (control[k], colourSegment (control[k]), at);
+                colour[k] = colourFromBands ({ power[k], middle[k], middleShifted[k], high[k], highShifted[k] }, at);
+            }
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            leftColour[start + i] = colour[2 * i];
+            rightColour[start + i] = colour[2 * i + 1];
+        }
+    }
 }
 
 } // namespace nimbrel

@@ -19,8 +19,9 @@ public:
     /** The colour added to channel ch for input x at saturation s; 0 until prepared. */
     float process (int channel, float x, float s) noexcept;
 
-    /** Both channels at once (the same arithmetic, two lanes wide). */
-    void processPair (float left, float right, float s, float& leftColour, float& rightColour) noexcept;
+    /** Both channels over a run of samples with their own controls: the filters run sample by
+        sample two lanes wide, then the colour itself is computed for many samples at once. */
+    void processPairBlock (const float* left, const float* right, const float* s, float* leftColour, float* rightColour, int n) noexcept;
 
     /** The rate weight V between the 48 kHz (0) and 96 kHz (1) tables. */
     float getRateWeight() const noexcept { return rateWeight; }
@@ -36,9 +37,35 @@ private:
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
 
+    /** The band signals the colour is made from, for one sample and channel. */
+    template <typename F>
+    struct Bands
+    {
+        F power, middle, middleShifted, high, highShifted;
+    };
+
     template <typename Lanes>
-    typename Lanes::Float processLanes (typename Lanes::Float x, float s, int channel) noexcept;
-    void updateSaturationWeights (float s) noexcept;
+    Bands<typename Lanes::Float> runFilters (typename Lanes::Float x, int channel) noexcept;
+
+    /** The colour weights at a saturation: per table and harmonic the low level's weight and the
+        step to the high level, and the same for the cubic coefficient. */
+    template <typename F>
+    struct Weights
+    {
+        F low[4][LustreTables::numHarmonics], step[4][LustreTables::numHarmonics];
+        F cubicLow, cubicStep;
+    };
+
+    /** The weights for controls `s` that all lie between colour nodes `lower` and `lower + 1`. */
+    template <typename F>
+    void weightsAt (F s, int lower, Weights<F>& out) const noexcept;
+
+    template <typename F>
+    static void broadcast (const Weights<float>& single, Weights<F>& lanes) noexcept;
+
+    /** The colour from the bands, lane by lane. */
+    template <typename F>
+    static F colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept;
 
     enum
     {
@@ -71,17 +98,6 @@ private:
     float rateWeight = 0.0f;
     float weights[numWeightTables][LustreTables::numColourLevels][LustreTables::numColourNodes][numHarmonics] {};
     float cubicCoefficients[LustreTables::numColourLevels][LustreTables::numColourNodes] {};
-
-    // The weights at the current saturation, per level; recomputed only when s changes.
-    float cachedSaturation = -1.0f;
-    // Per table and harmonic: the low level's weight and the step from low to high level, at
-    // the cached saturation.
-    float levelWeights[numWeightTables][numHarmonics] {};
-    float levelSteps[numWeightTables][numHarmonics] {};
-    // The same values twice over, so the two-channel path loads them as ready-made pairs.
-    alignas (8) float pairedWeights[numWeightTables][numHarmonics][2] {};
-    alignas (8) float pairedSteps[numWeightTables][numHarmonics][2] {};
-    float cubicLow = 0.0f, cubicStep = 0.0f;
 
     bool prepared = false;
 };

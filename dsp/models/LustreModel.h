@@ -6,6 +6,8 @@
 
 #include "../filters/InlineTptLowpass.h"
 
+#include <algorithm>
+
 
 namespace nimbrel
 {
@@ -24,13 +26,25 @@ public:
         return bandSplitCurves (channel, x, s) + colour.process (channel, x, s);
     }
 
-    /** Both channels of one oversampled sample, in place (the colour runs two lanes wide). */
-    void processOversampledPair (float& left, float& right, float s) noexcept
+    /** Both channels over a run of oversampled samples, in place, each sample with its own
+        control (the colour runs many lanes wide). */
+    void processOversampledPairs (float* left, float* right, const float* s, int n) noexcept
     {
-        float leftColour, rightColour;
-        colour.processPair (left, right, s, leftColour, rightColour);
-        left = bandSplitCurves (0, left, s) + leftColour;
-        right = bandSplitCurves (1, right, s) + rightColour;
+        constexpr int run = 64;
+        float leftColour[run], rightColour[run];
+
+        for (int start = 0; start < n; start += run)
+        {
+            const int count = std::min (run, n - start);
+            colour.processPairBlock (left + start, right + start, s + start, leftColour, rightColour, count);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const float control = s[start + i];
+                left[start + i] = bandSplitCurves (0, left[start + i], control) + leftColour[i];
+                right[start + i] = bandSplitCurves (1, right[start + i], control) + rightColour[i];
+            }
+        }
     }
 
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }

@@ -169,21 +169,34 @@ TEST (LustreToneStage, SaturationCrossfadesBetweenNeighbouringNodes)
     EXPECT_EQ (full.process (2, 0.25f, 0.5f), 0.25f); // a third channel passes unchanged
 }
 
-TEST (LustreColour, BothChannelsAtOnceMatchOneAtATime)
+TEST (LustreColour, BothChannelsOverARunMatchOneSampleAtATime)
 {
     LustreColour single, paired;
     single.prepare (44100.0, 705600.0);
     paired.prepare (44100.0, 705600.0);
 
-    const auto left = test::makeNoise (20000, 0.9f, 21);
+    auto left = test::makeNoise (20000, 0.9f, 21);
     const auto right = test::makeNoise (20000, 0.4f, 22);
+    left[777] = std::numeric_limits<float>::quiet_NaN();
+    left[778] = 40.0f;
+
+    // Controls that hold, ramp, and cross the middle colour node inside a run.
+    std::vector<float> controls (left.size());
+    for (size_t i = 0; i < controls.size(); ++i)
+        controls[i] = i < 5000 ? 0.3f : i < 15000 ? (float) (i - 5000) / 10000.0f : 1.0f;
+
+    std::vector<float> l (left.size()), r (left.size());
+    const int runs[] = { 1, 7, 32, 33, 64, 100, 513 };
+    for (size_t start = 0, k = 0; start < left.size(); start += (size_t) runs[k % 7], ++k)
+    {
+        const int n = (int) std::min ((size_t) runs[k % 7], left.size() - start);
+        paired.processPairBlock (left.data() + start, right.data() + start, controls.data() + start, l.data() + start, r.data() + start, n);
+    }
+
     for (size_t i = 0; i < left.size(); ++i)
     {
-        const float s = (float) i / (float) left.size();
-        float l = 0.0f, r = 0.0f;
-        paired.processPair (left[i], right[i], s, l, r);
-        ASSERT_EQ (l, single.process (0, left[i], s)) << i;
-        ASSERT_EQ (r, single.process (1, right[i], s)) << i;
+        ASSERT_EQ (l[i], single.process (0, left[i], controls[i])) << i;
+        ASSERT_EQ (r[i], single.process (1, right[i], controls[i])) << i;
     }
 }
 
