@@ -52,5 +52,6 @@ target_link_libraries(nimbrel_juce_app_runtime
     PUBLIC nimbrel_juce_settings juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_compile_definitions(nimbrel_juce_app_runtime PUBLIC
     JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
     JUCE_STANDALONE_APPLICATION=1)
 nimbrel_declare_juce_modules(nimbrel_juce_app_runtime PUBLIC ${NIMBREL_APP_JUCE_MODULES})

@@ -11,6 +11,8 @@ packages=(
     # JUCE's Linux dependencies (audio, fonts, X11, OpenGL)
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libgl1-mesa-dev
+    # JACK headers for the standalone app (the library itself is opened at run time)
+    libjack-jackd2-dev
 )
 
 if [ "${1:-test}" = test ]; then
@@ -18,8 +20,8 @@ if [ "${1:-test}" = test ]; then
         libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3
         # sanitizer and fuzzing builds
         clang libclang-rt-14-dev
-        # third-party plug-in scanners the host tests run
-        ardour qtractor
+        # third-party plug-in scanners the host tests run, and LV2 tools
+        ardour qtractor lilv-utils
     )
 fi
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The standalone app under a virtual display: it starts (with whatever audio devices the machine
+# has, none in CI), shows its window, writes a screenshot, and quits cleanly on SIGTERM.
+#   standalone_app.sh <app> <screenshot.png>
+set -uo pipefail
+app="$1"
+screenshot="$2"
+home="$(mktemp -d)"
+log="$home/app.log"
+trap 'rm -rf "$home"' EXIT
+rm -f "$screenshot"
+
+# A fresh home: the app's settings file goes there, not into the user's.
+HOME="$home" "$app" --screenshot "$screenshot" > "$log" 2>&1 &
+pid=$!
+
+for _ in $(seq 100); do
+    [ -s "$screenshot" ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "the app ended early:"; cat "$log"; exit 1; }
+    sleep 0.1
+done
+[ -s "$screenshot" ] || { echo "no screenshot after 10 s"; cat "$log"; kill -9 "$pid"; exit 1; }
+
+# A real window: a PNG of some size, with the editor's dimensions or larger.
+size=$(stat -c %s "$screenshot")
+[ "$size" -gt 5000 ] || { echo "screenshot too small ($size bytes)"; exit 1; }
+read -r width height < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$screenshot")
+[ "$width" -ge 400 ] && [ "$height" -ge 300 ] || { echo "window ${width}x${height} is too small"; exit 1; }
+
+kill -TERM "$pid"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "the app did not quit within 10 s of SIGTERM"; kill -9 "$pid"; exit 1
+fi
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || { echo "the app exited with $status"; cat "$log"; exit 1; }
+[ -f "$home/.config/Nimbrel Saturator.settings" ] || { echo "settings were not saved on quit"; ls -la "$home/.config"; exit 1; }
+cat "$log"
+echo "started, showed a ${width}x${height} window and quit cleanly"
