@@ -529,12 +529,3 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
 }
-
-int main (int argc, char** argv)
-{
-    // A host that opens JUCE windows must make Xlib thread-safe and handle X errors itself.
-    XInitThreads();
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
-}

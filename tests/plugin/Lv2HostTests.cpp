@@ -2,6 +2,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "support/HostedParameters.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -49,10 +51,7 @@ protected:
 
     static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& plugin, const juce::String& name)
     {
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (100) == name)
-                return parameter;
-        return nullptr;
+        return nimbrel::test::findParameterByName (plugin, name);
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -133,15 +132,4 @@ TEST_F (Lv2Host, StateRoundTripsBetweenInstances)
     second->setStateInformation (garbage, (int) sizeof (garbage));
     exchangeParameters (*second);
     EXPECT_EQ (find (*second, "Model")->getCurrentValueAsText(), "Cobalt");
-}
-
-// After everything else: Xlib's macros must not meet JUCE's or GoogleTest's names.
-#include <X11/Xlib.h>
-
-int main (int argc, char** argv)
-{
-    XInitThreads();
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
 }

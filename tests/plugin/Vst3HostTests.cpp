@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/HostedParameters.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -45,10 +47,7 @@ protected:
 
     static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& plugin, const juce::String& name)
     {
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (100) == name)
-                return parameter;
-        return nullptr;
+        return nimbrel::test::findParameterByName (plugin, name);
     }
 
     /** Streams noise through the plug-in; the given channel must come out as the input delayed by
@@ -163,17 +162,4 @@ TEST_F (Vst3Host, StateRoundTripsBetweenInstances)
 
     EXPECT_NEAR (find (*second, "Saturation")->getValue(), 0.425f, 1e-3f);
     EXPECT_EQ (find (*second, "Model")->getCurrentValueAsText(), "Cobalt");
-}
-
-// After everything else: Xlib's macros must not meet JUCE's or GoogleTest's names.
-#include <X11/Xlib.h>
-
-int main (int argc, char** argv)
-{
-    // A host that opens JUCE windows must make Xlib thread-safe and handle X errors itself
-    // (Xvfb lacks some atoms JUCE asks for; the default handler would end the process).
-    XInitThreads();
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
 }
