@@ -91,10 +91,7 @@ void NimbrelSaturatorAudioProcessor::setCurrentProgram (int) {}
 const juce::String NimbrelSaturatorAudioProcessor::getProgramName (int) { return {}; }
 void NimbrelSaturatorAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-juce::AudioProcessorEditor* NimbrelSaturatorAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
+// createEditor is defined with the editor (ui/EditorFactory.cpp).
 
 bool NimbrelSaturatorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -16,6 +16,9 @@
 #include <atomic>
 #include <csignal>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace nimbrel
 {
 
@@ -25,6 +28,43 @@ std::atomic<bool> quitRequested { false };
 
 extern "C" void requestQuit (int) { quitRequested.store (true); }
 } // namespace
+
+/** What the X server shows of a window (OpenGL-rendered content included, which a component
+    snapshot would miss). */
+juce::Image captureWindow (juce::StandaloneFilterWindow& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return {};
+
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XWindowAttributes attributes {};
+    juce::Image image;
+
+    if (XGetWindowAttributes (display, handle, &attributes) != 0)
+    {
+        if (auto* x = XGetImage (display, handle, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+        {
+            image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
+            juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int px = 0; px < attributes.width; ++px)
+                {
+                    const auto value = XGetPixel (x, px, y);
+                    pixels.setPixelColour (px, y, juce::Colour ((juce::uint8) ((value >> 16) & 0xff), (juce::uint8) ((value >> 8) & 0xff),
+                                                                (juce::uint8) (value & 0xff)));
+                }
+            XDestroyImage (x);
+        }
+    }
+
+    XCloseDisplay (display);
+    return image;
+}
 
 class StandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
@@ -96,7 +136,9 @@ private:
         // One second after start-up the window has been laid out and painted.
         if (screenshotFile != juce::File() && juce::Time::getMillisecondCounter() - startedAt > 1000 && window != nullptr)
         {
-            const auto image = window->createComponentSnapshot (window->getLocalBounds());
+            auto image = captureWindow (*window);
+            if (! image.isValid())
+                image = window->createComponentSnapshot (window->getLocalBounds());
             screenshotFile.deleteFile();
             juce::FileOutputStream out (screenshotFile);
             if (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out))

@@ -1,0 +1,6 @@
+#include "PluginEditor.h"
+
+juce::AudioProcessorEditor* NimbrelSaturatorAudioProcessor::createEditor()
+{
+    return new NimbrelSaturatorAudioProcessorEditor (*this);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ModelSelector.h"
+#include "OutputMeter.h"
+#include "ParameterKnob.h"
+#include "QualityBadge.h"
+#include "SaturatorLookAndFeel.h"
+#include "SlopeSelector.h"
+#include "glow/PulseFieldComponent.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+namespace nimbrel::ui
+{
+/** Maps a design rectangle of the 960 x 640 canvas into an editor of the given size: one uniform
+    scale, centred (letterboxed when the ratio is not 3 : 2), each edge rounded to the nearest
+    pixel. */
+juce::Rectangle<int> toEditorBounds (juce::Rectangle<float> design, int editorWidth, int editorHeight);
+
+/** True when an environment value switches something on: "1", "true" or "yes", any case, spaces
+    around ignored. */
+bool environmentFlagIsSet (const char* name);
+} // namespace nimbrel::ui
+
+/** The plug-in window: every widget, the look and feel, the OpenGL context and the glow, laid out on
+    a 960 x 640 design canvas scaled into whatever size the host gives it. One 30 Hz timer watches
+    the OpenGL start-up, follows the model, shows the right raw-mode control and feeds the glow. */
+class NimbrelSaturatorAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit NimbrelSaturatorAudioProcessorEditor (NimbrelSaturatorAudioProcessor& processor);
+    ~NimbrelSaturatorAudioProcessorEditor() override;
+
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Inspection, for tests.
+    bool isOpenGLEnabled() const noexcept { return openGLEnabled; }
+    bool isOpenGLAttached() const noexcept { return openGLContext.isAttached(); }
+    bool isTelemetrySubscribed() const noexcept { return telemetrySubscribed; }
+    int getNormalisedModel() const noexcept { return normalisedModel (lastModelIndex); }
+    const nimbrel::ui::PulseFieldComponent& getPulseField() const noexcept { return pulseField; }
+
+    static int normalisedModel (int selectorIndex) noexcept { return selectorIndex >= 1 && selectorIndex <= 4 ? selectorIndex : 0; }
+
+private:
+    void timerCallback() override;
+    void updateTelemetrySubscription();
+    void startOpenGLWatch();
+    void giveUpOpenGL();
+    void applyModelAccent (int model);
+    void updateRawModeControls (int model);
+    void feedGlow (double seconds);
+    juce::Rectangle<int> design (float x, float y, float w, float h) const;
+    void placeKnobWithSelector (nimbrel::ui::ParameterKnob& knob, float centreX, nimbrel::ui::SlopeSelector* selector);
+
+    NimbrelSaturatorAudioProcessor& processorRef;
+    nimbrel::ui::SaturatorLookAndFeel lookAndFeel;
+    juce::OpenGLContext openGLContext;
+    nimbrel::ui::PulseFieldComponent pulseField;
+    nimbrel::ui::ModelSelector modelSelector;
+    nimbrel::ui::ParameterKnob saturationKnob, inputKnob, lowCutKnob;
+    nimbrel::ui::SlopeSelector lowCutSlope;
+    nimbrel::ui::ParameterKnob highCutKnob;
+    nimbrel::ui::SlopeSelector highCutSlope;
+    nimbrel::ui::ParameterKnob makeupKnob, mixKnob;
+    nimbrel::ui::QualityBadge qualityBadge { false };
+    nimbrel::ui::QualityBadge velvetRawLamp { true };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> velvetRawAttachment;
+    nimbrel::ui::QualityBadge fluxRawLamp { true };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> fluxRawAttachment;
+    nimbrel::ui::QualityBadge cobaltRawLamp { true };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> cobaltRawAttachment;
+    nimbrel::ui::OutputMeter outputMeter;
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+    int lastModelIndex = -1;
+    nimbrel::ui::GlowVisualState glow;
+    uint32_t lastTelemetrySequence = 0;
+    int64_t previousTickNs = 0, lastTelemetryChangeNs = 0;
+
+    int64_t openGLWatchStart = 0;
+    uint64_t framesAtWatchStart = 0;
+    bool telemetrySubscribed = false;
+    bool openGLEnabled = true;
+    bool openGLWatchPending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelSaturatorAudioProcessorEditor)
+};

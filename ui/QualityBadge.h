@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace nimbrel::ui
+{
+
+/** The "16X HQ" pill in the header. Non-interactive it only shows the oversampled models' quality;
+    interactive it is a measured model's raw-mode lamp: lit = Clean, dark = RAW (toggled on). */
+class QualityBadge : public juce::Button
+{
+public:
+    explicit QualityBadge (bool interactive);
+
+    bool keyPressed (const juce::KeyPress& key) override;
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+private:
+    bool interactive;
+};
+
+} // namespace nimbrel::ui
