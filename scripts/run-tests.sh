@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
 #   1. a ThreadSanitizer build of the processor tests (telemetry and meter hand-over under load),
-#   2. the state-loading fuzzer (clang, libFuzzer + AddressSanitizer) for a bounded time,
+#   2. an AddressSanitizer build (clang): the state-loading fuzzer for a bounded time, and the
+#      editor opened and closed 200 times with OpenGL while audio runs (LeakSanitizer on),
 #   3. the main build (Release flags, no LTO) with every unit, integration and host-loading test.
 # NIMBREL_FUZZ_SECONDS sets the fuzzing time (default 60; 0 skips it).
 set -euo pipefail
@@ -16,17 +17,28 @@ cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZ
 cmake --build build-thread --target nimbrel_processor_tests --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-thread/tests/nimbrel_processor_tests --gtest_brief=1
 
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER=address \
+    -DNIMBREL_BUILD_FUZZERS=ON -DNIMBREL_BUILD_PLUGINS=OFF -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
+
 fuzz_seconds=${NIMBREL_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
     echo "== libFuzzer: setStateInformation for ${fuzz_seconds} s"
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER=address \
-        -DNIMBREL_BUILD_FUZZERS=ON -DNIMBREL_BUILD_PLUGINS=OFF -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
     cmake --build build-fuzz --target nimbrel_state_fuzzer --parallel "$jobs"
     rm -rf build-fuzz/corpus && python3 tests/fuzz/make_seed_corpus.py build-fuzz/corpus
     build-fuzz/tests/nimbrel_state_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         build-fuzz/corpus tests/fuzz/regressions 2> build-fuzz/fuzz.log || { tail -60 build-fuzz/fuzz.log; exit 1; }
     grep -E "stat::number_of_executed_units|Done [0-9]+ runs" build-fuzz/fuzz.log
 fi
+
+echo "== AddressSanitizer: the editor opened and closed 200 times"
+cmake --build build-fuzz --target nimbrel_ui_tests --parallel "$jobs"
+# Mesa's software driver is preloaded so that its own per-context buffers can be named in the
+# suppressions (a driver unloaded at exit leaves nameless frames).
+swrast=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
+preload=()
+[ -f "$swrast" ] && preload=(env "LD_PRELOAD=$swrast")
+NIMBREL_EDITOR_CYCLES=200 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/ui/lsan.supp" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "${preload[@]}" build-fuzz/tests/nimbrel_ui_tests --gtest_brief=1
 
 echo "== Main build and test suite"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null

@@ -64,6 +64,8 @@ void OutputMeter::timerCallback()
         }
     }
 
+    const float before[5] { levels[0], levels[1], holds[0], holds[1], (float) clipTicks };
+
     if (currentEpoch != epoch)
     {
         epoch = currentEpoch;
@@ -96,7 +98,11 @@ void OutputMeter::timerCallback()
     }
 
     clipTicks = clip ? 60 : juce::jmax (0, clipTicks - 1);
-    repaint();
+
+    // Idle meters do not repaint: in silence the editor settles completely.
+    const float after[5] { levels[0], levels[1], holds[0], holds[1], (float) clipTicks };
+    if (std::memcmp (before, after, sizeof (before)) != 0)
+        repaint();
 }
 
 void OutputMeter::paint (juce::Graphics& g)

@@ -346,17 +346,21 @@ void NimbrelSaturatorAudioProcessorEditor::timerCallback()
     if (! isShowing())
         return;
 
+    // OpenGL watchdog. The context's isActive() only says whether it is current on the calling
+    // thread, and it renders on its own thread, so from here it would always read false: every
+    // watch would time out and OpenGL would be abandoned on every machine. Whether the context is
+    // attached is what can be known here; a new frame drawn with the shader ready proves it renders.
     if (openGLEnabled)
     {
         if (! openGLWatchPending)
         {
-            if (pulseField.getDrawnFrameCount() == 0 || ! openGLContext.isActive())
+            if (pulseField.getDrawnFrameCount() == 0 || ! openGLContext.isAttached())
                 startOpenGLWatch();
         }
         else
         {
             const auto status = pulseField.getShaderStatus();
-            const bool drew = openGLContext.isActive() && status == PulseFieldComponent::ShaderStatus::ready
+            const bool drew = openGLContext.isAttached() && status == PulseFieldComponent::ShaderStatus::ready
                               && pulseField.getDrawnFrameCount() > framesAtWatchStart;
 
             if (drew)

@@ -3,6 +3,8 @@
 // title and on the console); SIGINT and SIGTERM quit it cleanly, saving its settings; and
 // `--screenshot FILE` writes a PNG of the window once it has settled (for documentation and tests).
 
+#include "WindowCapture.h" // before JUCE's plug-in client headers, which define a Component macro
+
 // The same includes, in the same order, as JUCE's own standalone application.
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
@@ -16,9 +18,6 @@
 #include <atomic>
 #include <csignal>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace nimbrel
 {
 
@@ -28,43 +27,6 @@ std::atomic<bool> quitRequested { false };
 
 extern "C" void requestQuit (int) { quitRequested.store (true); }
 } // namespace
-
-/** What the X server shows of a window (OpenGL-rendered content included, which a component
-    snapshot would miss). */
-juce::Image captureWindow (juce::StandaloneFilterWindow& window)
-{
-    auto* peer = window.getPeer();
-    if (peer == nullptr)
-        return {};
-
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return {};
-
-    const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-    XWindowAttributes attributes {};
-    juce::Image image;
-
-    if (XGetWindowAttributes (display, handle, &attributes) != 0)
-    {
-        if (auto* x = XGetImage (display, handle, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
-        {
-            image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
-            juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-            for (int y = 0; y < attributes.height; ++y)
-                for (int px = 0; px < attributes.width; ++px)
-                {
-                    const auto value = XGetPixel (x, px, y);
-                    pixels.setPixelColour (px, y, juce::Colour ((juce::uint8) ((value >> 16) & 0xff), (juce::uint8) ((value >> 8) & 0xff),
-                                                                (juce::uint8) (value & 0xff)));
-                }
-            XDestroyImage (x);
-        }
-    }
-
-    XCloseDisplay (display);
-    return image;
-}
 
 class StandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
@@ -136,7 +98,7 @@ private:
         // One second after start-up the window has been laid out and painted.
         if (screenshotFile != juce::File() && juce::Time::getMillisecondCounter() - startedAt > 1000 && window != nullptr)
         {
-            auto image = captureWindow (*window);
+            auto image = captureNativeWindow (*window);
             if (! image.isValid())
                 image = window->createComponentSnapshot (window->getLocalBounds());
             screenshotFile.deleteFile();

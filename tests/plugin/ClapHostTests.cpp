@@ -515,13 +515,40 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     ASSERT_TRUE (gui->show (plugin));
 
     // Keep JUCE's messages flowing for a while with the editor embedded, as a host's timer does.
-    for (int i = 0; i < 10; ++i)
+    const auto runHostTimer = [&] (int ticks)
     {
-        timer->on_timer (plugin, testHost.timerIds.front());
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
+        for (int i = 0; i < ticks; ++i)
+        {
+            timer->on_timer (plugin, testHost.timerIds.front());
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    };
+    runHostTimer (10);
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-    EXPECT_GT (width, 0u);
+    EXPECT_EQ (width, 960u);
+    EXPECT_EQ (height, 640u);
+
+    // Resizable within 804 x 536 .. 1440 x 960 at the ratio 1.5.
+    EXPECT_TRUE (gui->can_resize (plugin));
+    clap_gui_resize_hints_t hints {};
+    ASSERT_TRUE (gui->get_resize_hints (plugin, &hints));
+    EXPECT_TRUE (hints.preserve_aspect_ratio);
+    EXPECT_EQ (hints.aspect_ratio_width, 1500u);
+    EXPECT_EQ (hints.aspect_ratio_height, 1000u);
+    uint32_t w = 3000, h = 3000;
+    ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+    EXPECT_LE (w, 1440u);
+    EXPECT_LE (h, 960u);
+    w = 100, h = 100;
+    ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+    EXPECT_GE (w, 804u);
+    EXPECT_GE (h, 536u);
+    XResizeWindow (display, parent, 1440, 960);
+    ASSERT_TRUE (gui->set_size (plugin, 1440, 960));
+    runHostTimer (5);
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_EQ (width, 1440u);
+    EXPECT_EQ (height, 960u);
 
     EXPECT_TRUE (gui->hide (plugin));
     gui->destroy (plugin);

@@ -6,26 +6,16 @@
 
 #include "support/HostedParameters.h"
 
+#include "support/MessagePump.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace juce
-{
-// JUCE's own plug-in wrappers pump the Linux message queue with this (juce_linux_Messaging.cpp).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
+using nimbrel::test::pumpMessages;
 
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (5);
-}
-
 class Vst3Host : public ::testing::Test
 {
 protected:
@@ -139,12 +129,30 @@ TEST_F (Vst3Host, EditorOpens)
     EXPECT_GT (editor->getWidth(), 0);
     EXPECT_GT (editor->getHeight(), 0);
 
+    EXPECT_EQ (editor->getWidth(), 960);
+    EXPECT_EQ (editor->getHeight(), 640);
+
     editor->setVisible (true);
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     pumpMessages (200);
     EXPECT_TRUE (editor->isShowing());
+
+    // The host resizes it within its limits.
+    editor->setSize (1440, 960);
+    pumpMessages (100);
+    EXPECT_EQ (editor->getWidth(), 1440);
     editor.reset();
     pumpMessages (50);
+
+    // Opening and closing repeatedly leaves nothing behind that breaks the next one.
+    for (int i = 0; i < 20; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> again (plugin->createEditorIfNeeded());
+        ASSERT_NE (again, nullptr);
+        again->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        again->setVisible (true);
+        pumpMessages (10);
+    }
 }
 
 TEST_F (Vst3Host, StateRoundTripsBetweenInstances)

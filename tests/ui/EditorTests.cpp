@@ -1,0 +1,427 @@
+// The editor on real components under a virtual display: layout, behaviour, the OpenGL start-up
+// policy, and what a person would see (pixel probes on screenshots that the run writes to the build
+// folder).
+#include "plugin/standalone/WindowCapture.h"
+#include "ui/PluginEditor.h"
+
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace nimbrel::ui;
+using nimbrel::test::pumpMessages;
+
+namespace
+{
+juce::Component* findByID (juce::Component& root, const juce::String& id)
+{
+    if (root.getComponentID() == id)
+        return &root;
+    for (auto* child : root.getChildren())
+        if (auto* found = findByID (*child, id))
+            return found;
+    return nullptr;
+}
+
+/** Sets an environment variable for the lifetime of the object. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* variable, const char* value) : name (variable) { setenv (variable, value, 1); }
+    ~ScopedEnvironment() { unsetenv (name); }
+    const char* name;
+};
+
+struct EditorFixture : public ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    NimbrelSaturatorAudioProcessor processor;
+
+    std::unique_ptr<NimbrelSaturatorAudioProcessorEditor> open()
+    {
+        auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
+        return editor;
+    }
+
+    void setParameter (const juce::String& id, float plainValue)
+    {
+        auto* parameter = processor.getValueTreeState().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    static juce::Rectangle<int> boundsOf (juce::Component& editor, const juce::String& id)
+    {
+        auto* component = findByID (editor, id);
+        EXPECT_NE (component, nullptr) << id;
+        return component != nullptr ? editor.getLocalArea (component->getParentComponent(), component->getBounds()) : juce::Rectangle<int>();
+    }
+
+    static void writePng (const juce::Image& image, const juce::String& name)
+    {
+        const auto file = juce::File (NIMBREL_SCREENSHOT_DIR).getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    static bool near (juce::Colour actual, juce::Colour expected, int tolerance)
+    {
+        return std::abs (actual.getRed() - expected.getRed()) <= tolerance && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+               && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+    }
+};
+
+juce::Rectangle<int> scaled (int x, int y, int w, int h, float s, int ox = 0, int oy = 0)
+{
+    return { juce::roundToInt (ox + x * s), juce::roundToInt (oy + y * s), juce::roundToInt (w * s), juce::roundToInt (h * s) };
+}
+} // namespace
+
+TEST (EditorMapping, DesignRectanglesScaleAndCentre)
+{
+    EXPECT_EQ (toEditorBounds ({ 184, 104, 592, 40 }, 960, 640), juce::Rectangle<int> (184, 104, 592, 40));
+    EXPECT_EQ (toEditorBounds ({ 184, 104, 592, 40 }, 1440, 960), juce::Rectangle<int> (276, 156, 888, 60));
+    EXPECT_EQ (toEditorBounds ({ 0, 0, 960, 640 }, 1200, 640), juce::Rectangle<int> (120, 0, 960, 640));
+    EXPECT_EQ (toEditorBounds ({ 0, 0, 960, 640 }, 960, 1000), juce::Rectangle<int> (0, 180, 960, 640));
+}
+
+TEST (EditorEnvironment, OnlyOneTrueOrYesSwitchAFlagOn)
+{
+    const struct
+    {
+        const char* value;
+        bool on;
+    } cases[] = { { " TRUE ", true }, { "true", true }, { "Yes", true }, { "1", true }, { "\t1\n", true },
+                  { "0", false }, { "on", false }, { "", false }, { "truee", false } };
+
+    for (const auto& c : cases)
+    {
+        ScopedEnvironment environment ("NIMBREL_TEST_FLAG", c.value);
+        EXPECT_EQ (environmentFlagIsSet ("NIMBREL_TEST_FLAG"), c.on) << "'" << c.value << "'";
+    }
+    EXPECT_FALSE (environmentFlagIsSet ("NIMBREL_TEST_FLAG_NEVER_SET"));
+}
+
+TEST_F (EditorFixture, LayoutAtTheDesignSizeScaledAndLetterboxed)
+{
+    ScopedEnvironment noOpenGL ("NIMBREL_SATURATOR_DISABLE_OPENGL", "1");
+    auto editor = open();
+    EXPECT_EQ (editor->getWidth(), 960);
+    EXPECT_EQ (editor->getHeight(), 640);
+
+    const struct
+    {
+        int width, height;
+        float s;
+        int ox, oy;
+    } sizes[] = { { 960, 640, 1.0f, 0, 0 }, { 1440, 960, 1.5f, 0, 0 }, { 1200, 640, 1.0f, 120, 0 } };
+
+    for (const auto& size : sizes)
+    {
+        editor->setSize (size.width, size.height);
+        const float s = size.s;
+        const int ox = size.ox, oy = size.oy;
+
+        EXPECT_EQ (boundsOf (*editor, "model-selector"), scaled (184, 104, 592, 40, s, ox, oy)) << size.width;
+        EXPECT_EQ (boundsOf (*editor, "knob-saturation"), scaled (360, 184, 240, 268, s, ox, oy)) << size.width;
+        EXPECT_EQ (boundsOf (*editor, "quality-badge"), scaled (856, 20, 72, 34, s, ox, oy)) << size.width;
+        EXPECT_EQ (boundsOf (*editor, "flux-raw-mode"), scaled (856, 20, 72, 34, s, ox, oy)) << size.width;
+        EXPECT_EQ (boundsOf (*editor, "output-meter"), scaled (30, 16, 12, 48, s, ox, oy)) << size.width;
+
+        // The row: five knobs of one width, centred on their columns.
+        const int kw = juce::roundToInt (95.55556f * s);
+        const struct
+        {
+            const char* id;
+            float centre;
+        } row[] = { { "knob-input", 181.33333f }, { "knob-makeup", 704.0f }, { "knob-mix", 853.33333f },
+                    { "knob-lowCut", 2 * 149.33333f + 32 + 18.666664f + 36 }, { "knob-highCut", 3 * 149.33333f + 32 + 18.666664f + 36 } };
+        for (const auto& knob : row)
+            EXPECT_EQ (boundsOf (*editor, knob.id),
+                       juce::Rectangle<int> (juce::roundToInt ((float) ox + knob.centre * s) - kw / 2, juce::roundToInt ((float) oy + 500 * s), kw,
+                                             juce::roundToInt (126 * s)))
+                << knob.id << " at " << size.width;
+
+        // Each slope selector sits just right of its dial, centred on the dial and read-out.
+        for (const auto* cut : { "lowCut", "highCut" })
+        {
+            const auto dial = boundsOf (*editor, cut);
+            const auto readOut = boundsOf (*editor, juce::String (cut) + "-value");
+            const auto selector = boundsOf (*editor, juce::String (cut) + "Slope-selector");
+            const auto extent = dial.getUnion (readOut);
+            EXPECT_EQ (selector.getX(), dial.getRight() + juce::roundToInt ((float) ox + 8 * s) - ox) << cut;
+            EXPECT_EQ (selector.getWidth(), juce::roundToInt ((float) ox + 32 * s) - ox) << cut;
+            EXPECT_EQ (selector.getHeight(), juce::roundToInt (96 * s)) << cut;
+            EXPECT_NEAR (selector.getCentreY(), extent.getCentreY(), 1) << cut;
+        }
+    }
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 804);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 536);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1440);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 960);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 1.5);
+}
+
+TEST_F (EditorFixture, KnobInternalsScaleWithTheKnob)
+{
+    ScopedEnvironment noOpenGL ("NIMBREL_SATURATOR_DISABLE_OPENGL", "1");
+    auto editor = open();
+
+    auto& hero = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-saturation"));
+    hero.setBounds (0, 0, 240, 268);
+    EXPECT_EQ (hero.getSlider().getBounds(), juce::Rectangle<int> (8, 0, 224, 224));
+    EXPECT_EQ (hero.getNameLabel().getBounds(), juce::Rectangle<int> (0, 226, 240, 18));
+    EXPECT_EQ (hero.getValueLabel().getBounds(), juce::Rectangle<int> (0, 244, 240, 24));
+
+    auto& mix = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
+    mix.setBounds (0, 0, 95, 126); // scale min(1, 95/106) = 0.896
+    EXPECT_EQ (mix.getSlider().getWidth(), 72);
+    EXPECT_EQ (mix.getValueLabel().getX(), 4);
+}
+
+TEST_F (EditorFixture, TypedValuesDefaultsAndIdentity)
+{
+    ScopedEnvironment noOpenGL ("NIMBREL_SATURATOR_DISABLE_OPENGL", "1");
+    auto editor = open();
+    auto& highCut = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-highCut"));
+    auto* parameter = processor.getValueTreeState().getParameter ("highCut");
+
+    highCut.getValueLabel().setText ("20k", juce::sendNotificationSync);
+    EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getValue()), 20000.0f, 1.0f);
+    EXPECT_EQ (highCut.getValueLabel().getText(), "20000 Hz");
+
+    highCut.getValueLabel().setText ("abc", juce::sendNotificationSync);
+    EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getValue()), 22000.0f, 1.0f);
+    EXPECT_EQ (highCut.getValueLabel().getText(), "22000 Hz");
+
+    // The High Cut dial is logarithmic: its middle is the geometric mean of 40 Hz and 22 kHz.
+    EXPECT_NEAR (highCut.getSlider().proportionOfLengthToValue (0.5), std::sqrt (40.0 * 22000.0), 2.0);
+
+    // Double-click restores the parameter's default; the read-outs use the editor's own texts.
+    auto& mix = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
+    EXPECT_TRUE (mix.getSlider().isDoubleClickReturnEnabled());
+    EXPECT_DOUBLE_EQ (mix.getSlider().getDoubleClickReturnValue(), 100.0);
+    EXPECT_EQ (mix.getValueLabel().getText(), "100.0 %");
+    setParameter ("input", 3.0f);
+    EXPECT_EQ (dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-input"))->getValueLabel().getText(), "+3.0 dB");
+
+    EXPECT_EQ (editor->getComponentID(), "nimbrel-saturator-editor");
+    EXPECT_EQ (editor->getTitle(), "Nimbrel Saturator editor");
+    EXPECT_EQ (findByID (*editor, "saturation")->getExplicitFocusOrder(), 2);
+    EXPECT_EQ (findByID (*editor, "saturation-value")->getExplicitFocusOrder(), 102);
+    EXPECT_EQ (findByID (*editor, "knob-mix")->findChildWithID ("mix")->getExplicitFocusOrder(), 15);
+    EXPECT_EQ (findByID (*editor, "velvet-raw-mode")->getTitle(), "Velvet RAW");
+    EXPECT_FALSE (findByID (*editor, "saturation-name")->isAccessible());
+}
+
+TEST_F (EditorFixture, FocusReturnsToTheDialAfterTyping)
+{
+    ScopedEnvironment noOpenGL ("NIMBREL_SATURATOR_DISABLE_OPENGL", "1");
+    auto editor = open();
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    pumpMessages (200);
+
+    auto& input = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-input"));
+    input.getValueLabel().showEditor();
+    ASSERT_NE (input.getValueLabel().getCurrentTextEditor(), nullptr);
+    input.getValueLabel().getCurrentTextEditor()->setText ("-2.5", false);
+    input.getValueLabel().hideEditor (false);
+    pumpMessages (100);
+
+    EXPECT_NEAR (processor.getValueTreeState().getRawParameterValue ("input")->load(), -2.5f, 1e-4f);
+    EXPECT_TRUE (input.getSlider().hasKeyboardFocus (false));
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorFixture, ModelFollowUpAccentCaptionAndRawControls)
+{
+    ScopedEnvironment noOpenGL ("NIMBREL_SATURATOR_DISABLE_OPENGL", "1");
+    auto editor = open();
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+
+    const struct
+    {
+        float model;
+        int shown;
+        const char* visibleControl;
+    } cases[] = { { 2, 2, "flux-raw-mode" }, { 1, 1, "quality-badge" }, { 3, 3, "velvet-raw-mode" },
+                  { 4, 4, "cobalt-raw-mode" }, { 8, 0, "quality-badge" }, { 0, 0, "quality-badge" } };
+
+    for (const auto& c : cases)
+    {
+        setParameter ("model", c.model);
+        pumpMessages (120);
+        EXPECT_EQ (editor->getNormalisedModel(), c.shown) << c.model;
+
+        for (const auto* id : { "quality-badge", "velvet-raw-mode", "flux-raw-mode", "cobalt-raw-mode" })
+            EXPECT_EQ (findByID (*editor, id)->isVisible(), juce::String (id) == c.visibleControl) << id << " for model " << c.model;
+
+        const auto accent = modelAccentColour (c.shown);
+        EXPECT_EQ (dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"))->getSlider().findColour (juce::Slider::rotarySliderFillColourId), accent);
+    }
+
+    // The raw lamps are the parameters: toggled on = RAW.
+    setParameter ("model", 2);
+    pumpMessages (100);
+    auto* lamp = dynamic_cast<juce::Button*> (findByID (*editor, "flux-raw-mode"));
+    lamp->triggerClick();
+    pumpMessages (50);
+    EXPECT_TRUE (processor.getValueTreeState().getRawParameterValue ("fluxRaw")->load() > 0.5f);
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorFixture, SoftwarePicturesShowTheDesign)
+{
+    ScopedEnvironment noOpenGL ("NIMBREL_SATURATOR_DISABLE_OPENGL", "1");
+    auto editor = open();
+    EXPECT_FALSE (editor->isOpenGLEnabled());
+    EXPECT_FALSE (editor->isOpenGLAttached());
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary); // the model follow-up runs while showing
+    editor->setVisible (true);
+
+    const char* names[] = { "lustre", "ember", "flux", "velvet", "cobalt" };
+    for (int model = 0; model < 5; ++model)
+    {
+        setParameter ("model", (float) model);
+        setParameter ("mix", 100.0f);
+        pumpMessages (80);
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        writePng (image, juce::String ("editor-") + names[model] + "-software.png");
+
+        // Background gradient ends, the title's two colours, the frame, and the mix knob's value arc
+        // in the model's accent.
+        EXPECT_TRUE (near (image.getPixelAt (4, 4), juce::Colour (0xFF121426), 3));
+        EXPECT_TRUE (near (image.getPixelAt (4, 636), juce::Colour (0xFF070810), 3));
+        bool brightTitle = false, limeTitle = false;
+        for (int x = 56; x < 300; ++x)
+            for (int y = 20; y < 40; ++y)
+            {
+                brightTitle = brightTitle || near (image.getPixelAt (x, y), palette::textBright, 24);
+                limeTitle = limeTitle || near (image.getPixelAt (x, y), palette::accentLime, 24);
+            }
+        EXPECT_TRUE (brightTitle && limeTitle) << model;
+
+        auto& mixKnob = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
+        const auto dial = editor->getLocalArea (&mixKnob, mixKnob.getSlider().getBounds());
+        bool accentArc = false;
+        for (int x = dial.getX(); x < dial.getRight(); ++x)
+            for (int y = dial.getY(); y < dial.getBottom(); ++y)
+                accentArc = accentArc || near (image.getPixelAt (x, y), modelAccentColour (model), 10);
+        EXPECT_TRUE (accentArc) << model;
+    }
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorFixture, OpenGLAttachesAndDrawsUnderMesa)
+{
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    EXPECT_TRUE (editor->isOpenGLAttached());
+
+    for (int i = 0; i < 300 && editor->getPulseField().getDrawnFrameCount() == 0; ++i)
+        pumpMessages (30);
+
+    // Well past the watchdog's 2 s: the context that draws is kept.
+    pumpMessages (2500);
+    EXPECT_TRUE (editor->isOpenGLEnabled());
+    EXPECT_TRUE (editor->isOpenGLAttached());
+    EXPECT_GT (editor->getPulseField().getDrawnFrameCount(), 0u);
+    EXPECT_TRUE (editor->isTelemetrySubscribed());
+
+    // A change of model repaints, and the repaint is drawn through OpenGL.
+    const auto frames = editor->getPulseField().getDrawnFrameCount();
+    setParameter ("model", 3.0f);
+    pumpMessages (300);
+    EXPECT_GT (editor->getPulseField().getDrawnFrameCount(), frames);
+
+    // What the X server shows once the swapped frame has reached it.
+    juce::Image picture;
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        picture = nimbrel::captureNativeWindow (*editor);
+        if (picture.isValid() && near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3))
+            break;
+        pumpMessages (50);
+    }
+    ASSERT_TRUE (picture.isValid());
+    writePng (picture, "editor-velvet-opengl.png");
+    EXPECT_TRUE (near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3)) << picture.getPixelAt (4, 4).toDisplayString (true);
+
+    // The knob arcs have taken Velvet's rose accent on screen.
+    auto& mixKnob = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
+    const auto dial = editor->getLocalArea (&mixKnob, mixKnob.getSlider().getBounds());
+    bool roseArc = false;
+    for (int x = dial.getX(); x < dial.getRight() && ! roseArc; ++x)
+        for (int y = dial.getY(); y < dial.getBottom() && ! roseArc; ++y)
+            roseArc = near (picture.getPixelAt (x, y), modelAccentColour (3), 10);
+    EXPECT_TRUE (roseArc);
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorFixture, OpenGLStartUpFailureFallsBackToSoftwareWithinTwoSeconds)
+{
+    ScopedEnvironment failure ("NIMBREL_SATURATOR_TEST_OPENGL_STARTUP_FAILURE", " Yes ");
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    EXPECT_FALSE (editor->isOpenGLAttached());
+
+    const auto start = juce::Time::getMillisecondCounter();
+    while (editor->isOpenGLEnabled() && juce::Time::getMillisecondCounter() - start < 4000)
+        pumpMessages (20);
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_FALSE (editor->isOpenGLEnabled());
+    EXPECT_GE (elapsed, 1800u);
+    EXPECT_LE (elapsed, 3000u);
+    EXPECT_FALSE (editor->isTelemetrySubscribed()); // no glow, no measurements
+
+    // Still usable, painting in software.
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    EXPECT_TRUE (near (image.getPixelAt (4, 4), juce::Colour (0xFF121426), 3));
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorFixture, OpenAndCloseRepeatedlyWhileAudioRuns)
+{
+    // The audio thread keeps processing with telemetry and the meter subscribed and released.
+    processor.prepareToPlay (48000.0, 256);
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 256);
+                           juce::MidiBuffer midi;
+                           while (running.load())
+                           {
+                               buffer.clear();
+                               buffer.setSample (0, 0, 0.5f);
+                               processor.processBlock (buffer, midi);
+                               std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                           }
+                       });
+
+    // The sanitizer stage of the test command asks for 200 cycles.
+    const auto* requested = std::getenv ("NIMBREL_EDITOR_CYCLES");
+    const int cycles = requested != nullptr ? juce::jmax (1, juce::String (requested).getIntValue()) : 40;
+
+    for (int i = 0; i < cycles; ++i)
+    {
+        auto editor = open();
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pumpMessages (i % 8 == 0 ? 100 : 5);
+        editor->removeFromDesktop();
+    }
+
+    running.store (false);
+    audio.join();
+    processor.releaseResources();
+}
