@@ -299,6 +299,9 @@ TEST_F (EditorFixture, SoftwarePicturesShowTheDesign)
         // in the model's accent.
         EXPECT_TRUE (near (image.getPixelAt (4, 4), juce::Colour (0xFF121426), 3));
         EXPECT_TRUE (near (image.getPixelAt (4, 636), juce::Colour (0xFF070810), 3));
+        // The frame: the outline colour at 55 % over the background, on the window's edge.
+        const auto edge = image.getPixelAt (0, 320), inside = image.getPixelAt (4, 320);
+        EXPECT_GT (edge.getBrightness(), inside.getBrightness() + 0.05f);
         bool brightTitle = false, limeTitle = false;
         for (int x = 56; x < 300; ++x)
             for (int y = 20; y < 40; ++y)
@@ -336,33 +339,41 @@ TEST_F (EditorFixture, OpenGLAttachesAndDrawsUnderMesa)
     EXPECT_GT (editor->getPulseField().getDrawnFrameCount(), 0u);
     EXPECT_TRUE (editor->isTelemetrySubscribed());
 
-    // A change of model repaints, and the repaint is drawn through OpenGL.
-    const auto frames = editor->getPulseField().getDrawnFrameCount();
-    setParameter ("model", 3.0f);
-    pumpMessages (300);
-    EXPECT_GT (editor->getPulseField().getDrawnFrameCount(), frames);
-
-    // What the X server shows once the swapped frame has reached it.
-    juce::Image picture;
-    for (int attempt = 0; attempt < 40; ++attempt)
+    const char* names[] = { "lustre", "ember", "flux", "velvet", "cobalt" };
+    for (int model = 4; model >= 0; --model)
     {
-        picture = nimbrel::captureNativeWindow (*editor);
-        if (picture.isValid() && near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3))
-            break;
-        pumpMessages (50);
-    }
-    ASSERT_TRUE (picture.isValid());
-    writePng (picture, "editor-velvet-opengl.png");
-    EXPECT_TRUE (near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3)) << picture.getPixelAt (4, 4).toDisplayString (true);
+        // A change of model repaints, and the repaint is drawn through OpenGL.
+        const auto frames = editor->getPulseField().getDrawnFrameCount();
+        setParameter ("model", (float) model);
+        pumpMessages (200);
+        EXPECT_GT (editor->getPulseField().getDrawnFrameCount(), frames) << model;
 
-    // The knob arcs have taken Velvet's rose accent on screen.
-    auto& mixKnob = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
-    const auto dial = editor->getLocalArea (&mixKnob, mixKnob.getSlider().getBounds());
-    bool roseArc = false;
-    for (int x = dial.getX(); x < dial.getRight() && ! roseArc; ++x)
-        for (int y = dial.getY(); y < dial.getBottom() && ! roseArc; ++y)
-            roseArc = near (picture.getPixelAt (x, y), modelAccentColour (3), 10);
-    EXPECT_TRUE (roseArc);
+        // What the X server shows once the swapped frame has reached it: the background, and the
+        // knob arcs in the model's accent.
+        auto& mixKnob = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
+        const auto dial = editor->getLocalArea (&mixKnob, mixKnob.getSlider().getBounds());
+        const auto accentArcIn = [&] (const juce::Image& image)
+        {
+            for (int x = dial.getX(); x < dial.getRight(); ++x)
+                for (int y = dial.getY(); y < dial.getBottom(); ++y)
+                    if (near (image.getPixelAt (x, y), modelAccentColour (model), 10))
+                        return true;
+            return false;
+        };
+
+        juce::Image picture;
+        for (int attempt = 0; attempt < 40; ++attempt)
+        {
+            picture = nimbrel::captureNativeWindow (*editor);
+            if (picture.isValid() && near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3) && accentArcIn (picture))
+                break;
+            pumpMessages (50);
+        }
+        ASSERT_TRUE (picture.isValid());
+        writePng (picture, juce::String ("editor-") + names[model] + "-opengl.png");
+        EXPECT_TRUE (near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3)) << picture.getPixelAt (4, 4).toDisplayString (true);
+        EXPECT_TRUE (accentArcIn (picture)) << model;
+    }
     editor->removeFromDesktop();
 }
 
