@@ -27,7 +27,7 @@ OutputMeter::~OutputMeter()
     processor.releaseOutputMeter();
 }
 
-void OutputMeter::timerCallback()
+void OutputMeter::tick()
 {
     auto& state = processor.getOutputMeterState();
 

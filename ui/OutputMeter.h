@@ -17,10 +17,15 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** One 30 Hz step: drain the peaks, move the bars and holds, repaint if anything changed. */
+    void tick();
+
     float getLevelDb (int channel) const noexcept { return levels[channel]; }
+    float getHoldDb (int channel) const noexcept { return holds[channel]; }
+    int getClipTicks() const noexcept { return clipTicks; }
 
 private:
-    void timerCallback() override;
+    void timerCallback() override { tick(); }
 
     NimbrelSaturatorAudioProcessor& processor;
     uint32_t epoch = 0;

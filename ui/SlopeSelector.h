@@ -21,19 +21,25 @@ public:
     void setAccentColour (juce::Colour colour);
     void setFocusOrderBase (int order);
 
-    juce::TextButton& getSegment (int index) { return *segments[(size_t) index]; }
+    juce::Button& getSegment (int index) { return *segments[(size_t) index]; }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    int getSlopeIndex() const noexcept { return slopeIndex; }
+    bool isFilterEnabled() const noexcept { return filterEnabled; }
+
 private:
     void segmentClicked (int index);
-    void showState();
+    void slopeChanged (float value);
+    void enabledChanged (float value);
+    void switchFilter (bool on);
+    void refresh();
 
     juce::String slopeParameterID, enabledParameterID, displayName;
     juce::RangedAudioParameter* slopeParameter = nullptr;
     juce::RangedAudioParameter* enabledParameter = nullptr;
-    std::array<std::unique_ptr<juce::TextButton>, 4> segments;
+    std::array<std::unique_ptr<juce::TextButton>, 4> segments; // SegmentButtons
     std::unique_ptr<juce::ParameterAttachment> slopeAttachment, enabledAttachment;
     int slopeIndex = 2;
     bool filterEnabled = false;

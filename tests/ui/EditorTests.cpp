@@ -149,7 +149,7 @@ TEST_F (EditorFixture, LayoutAtTheDesignSizeScaledAndLetterboxed)
         {
             const auto dial = boundsOf (*editor, cut);
             const auto readOut = boundsOf (*editor, juce::String (cut) + "-value");
-            const auto selector = boundsOf (*editor, juce::String (cut) + "Slope-selector");
+            const auto selector = boundsOf (*editor, "slope-" + juce::String (cut) + "Slope");
             const auto extent = dial.getUnion (readOut);
             EXPECT_EQ (selector.getX(), dial.getRight() + juce::roundToInt ((float) ox + 8 * s) - ox) << cut;
             EXPECT_EQ (selector.getWidth(), juce::roundToInt ((float) ox + 32 * s) - ox) << cut;
@@ -286,12 +286,25 @@ TEST_F (EditorFixture, SoftwarePicturesShowTheDesign)
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary); // the model follow-up runs while showing
     editor->setVisible (true);
 
+    // A lit low-cut slope, and sound through the output meter.
+    setParameter ("lowCutEnabled", 1.0f);
+    setParameter ("lowCutSlope", 1.0f);
+    processor.prepareToPlay (48000.0, 512);
+
     const char* names[] = { "lustre", "ember", "flux", "velvet", "cobalt" };
     for (int model = 0; model < 5; ++model)
     {
         setParameter ("model", (float) model);
         setParameter ("mix", 100.0f);
-        pumpMessages (80);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 4; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.5f, 512);
+            processor.processBlock (block, midi);
+        }
+        pumpMessages (120);
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
         writePng (image, juce::String ("editor-") + names[model] + "-software.png");
 
@@ -318,7 +331,24 @@ TEST_F (EditorFixture, SoftwarePicturesShowTheDesign)
             for (int y = dial.getY(); y < dial.getBottom(); ++y)
                 accentArc = accentArc || near (image.getPixelAt (x, y), modelAccentColour (model), 10);
         EXPECT_TRUE (accentArc) << model;
+
+        // The lit "12" segment's label in the accent; the meter's bars standing above their tracks.
+        const auto segment = editor->getLocalArea (findByID (*editor, "lowCutSlope-12")->getParentComponent(),
+                                                   findByID (*editor, "lowCutSlope-12")->getBounds());
+        bool accentLabel = false;
+        for (int x = segment.getX(); x < segment.getRight(); ++x)
+            for (int y = segment.getY(); y < segment.getBottom(); ++y)
+                accentLabel = accentLabel || near (image.getPixelAt (x, y), modelAccentColour (model), 40);
+        EXPECT_TRUE (accentLabel) << model;
+
+        const auto meter = findByID (*editor, "output-meter")->getBounds();
+        float brightest = 0.0f;
+        for (int x = meter.getX(); x < meter.getRight(); ++x)
+            for (int y = meter.getY(); y < meter.getBottom(); ++y)
+                brightest = juce::jmax (brightest, image.getPixelAt (x, y).getBrightness());
+        EXPECT_GT (brightest, 0.45f) << model;
     }
+    processor.releaseResources();
     editor->removeFromDesktop();
 }
 
