@@ -131,15 +131,17 @@ NimbrelSaturatorAudioProcessorEditor::NimbrelSaturatorAudioProcessorEditor (Nimb
 
     lastModelIndex = modelSelector.getSelectedIndex();
     const int model = normalisedModel (lastModelIndex);
-    for (int i = 0; i < 5; ++i)
-        glow.modelWeights[i] = i == model ? 1.0f : 0.0f;
-    glow.saturation = state.getRawParameterValue ("saturation")->load() / 100.0f;
     applyModelAccent (model);
     updateRawModeControls (model);
 
-    previousTickNs = lastTelemetryChangeNs = nowNs();
+    // The glow starts where the controls are, without smoothing.
+    glowSaturation = (float) saturationKnob.getSlider().getValue() * 0.01f;
+    for (int i = 0; i < 4; ++i)
+        glowModelWeights[(size_t) i] = model == i + 1 ? 1.0f : 0.0f;
+    creationNs = previousTickNs = lastTelemetryChangeNs = nowNs();
     lastTelemetrySequence = owner.readTelemetry().sequence;
-    pulseField.setVisualState (glow, false);
+    auto seeded = glowState (0.0, false);
+    pulseField.setVisualState (seeded, false);
 
     // OpenGL: on unless switched off; the test variable leaves the context unattached, which the
     // watchdog then treats as a start-up that never drew.
@@ -296,7 +298,7 @@ void NimbrelSaturatorAudioProcessorEditor::updateTelemetrySubscription()
         telemetrySubscribed = false;
     }
 
-    glow.energy = glow.transient = 0.0f;
+    glowEnergy = glowTransient = 0.0f;
 }
 
 void NimbrelSaturatorAudioProcessorEditor::startOpenGLWatch()
@@ -339,8 +341,6 @@ void NimbrelSaturatorAudioProcessorEditor::parentHierarchyChanged()
 void NimbrelSaturatorAudioProcessorEditor::timerCallback()
 {
     const auto now = nowNs();
-    const double seconds = juce::jlimit (0.0, 0.25, (double) (now - previousTickNs) * 1.0e-9);
-    previousTickNs = now;
 
     updateTelemetrySubscription();
     if (! isShowing())
@@ -381,41 +381,57 @@ void NimbrelSaturatorAudioProcessorEditor::timerCallback()
     updateRawModeControls (normalisedModel (index));
 
     if (openGLEnabled)
-        feedGlow (seconds);
+        feedGlow (now);
+    previousTickNs = now;
 }
 
-void NimbrelSaturatorAudioProcessorEditor::feedGlow (double seconds)
+nimbrel::ui::PulseFieldState NimbrelSaturatorAudioProcessorEditor::glowState (double timeSeconds, bool active)
 {
-    // Smooth the controls and the measured energy towards their targets (about 120 ms).
-    const float follow = (float) (1.0 - std::exp (-seconds / 0.12));
+    const float mix = (float) std::sqrt (juce::jlimit (0.0, 1.0, mixKnob.getSlider().getValue() * 0.01));
+    PulseFieldState state;
+    state.saturation = glowSaturation;
+    state.ember = glowModelWeights[0];
+    state.energy = mix * glowEnergy; // a fully dry mix shows no audio motion
+    state.transient = mix * glowTransient;
+    state.timeSeconds = timeSeconds;
+    state.active = active;
+    state.flux = glowModelWeights[1];
+    state.velvet = glowModelWeights[2];
+    state.cobalt = glowModelWeights[3];
+    return state;
+}
+
+void NimbrelSaturatorAudioProcessorEditor::feedGlow (int64_t now)
+{
+    const double dt = (double) (now - previousTickNs) * 1.0e-9;
+
+    glowSaturation = smoothTowards (glowSaturation, (float) saturationKnob.getSlider().getValue() * 0.01f, dt, 0.16, 0.16);
+
     const int model = normalisedModel (lastModelIndex);
-    const float saturation = processorRef.getValueTreeState().getRawParameterValue ("saturation")->load() / 100.0f;
-    glow.saturation += (saturation - glow.saturation) * follow;
-    for (int i = 0; i < 5; ++i)
-        glow.modelWeights[i] += ((i == model ? 1.0f : 0.0f) - glow.modelWeights[i]) * follow;
+    for (int i = 0; i < 4; ++i)
+        glowModelWeights[(size_t) i] = smoothTowards (glowModelWeights[(size_t) i], model == i + 1 ? 1.0f : 0.0f, dt, 0.25, 0.25);
 
-    if (telemetrySubscribed)
+    // The audio: silent targets once the processor has published nothing for 0.15 s.
+    float energyTarget = 0.0f, transientTarget = 0.0f;
+    const auto telemetry = processorRef.readTelemetry();
+    if (telemetry.sequence != lastTelemetrySequence)
     {
-        const auto telemetry = processorRef.readTelemetry();
-        if (telemetry.sequence != lastTelemetrySequence)
-        {
-            lastTelemetrySequence = telemetry.sequence;
-            lastTelemetryChangeNs = previousTickNs;
-            glow.energy += (juce::jlimit (0.0f, 1.0f, telemetry.wetLevelSlow) - glow.energy) * follow;
-            glow.transient += (juce::jlimit (0.0f, 1.0f, telemetry.transient) - glow.transient) * follow;
-        }
-        else if (previousTickNs - lastTelemetryChangeNs > 250'000'000)
-        {
-            // Nothing published for a while (transport stopped): let the glow settle.
-            glow.energy *= 1.0f - follow;
-            glow.transient *= 1.0f - follow;
-            if (glow.energy < 1.0e-4f)
-                glow.energy = 0.0f;
-            if (glow.transient < 1.0e-4f)
-                glow.transient = 0.0f;
-        }
+        lastTelemetrySequence = telemetry.sequence;
+        lastTelemetryChangeNs = now;
     }
+    if (now - lastTelemetryChangeNs <= 150'000'000)
+    {
+        energyTarget = glowLevel (telemetry.wetLevelSlow);
+        const float transient = std::isfinite (telemetry.transient) ? telemetry.transient : 0.0f;
+        transientTarget = juce::jlimit (0.0f, 1.0f, 10.0f * transient) * glowLevel (telemetry.wetLevelFast);
+    }
+    glowEnergy = smoothTowards (glowEnergy, energyTarget, dt, 0.1, 0.45);
+    glowTransient = smoothTowards (glowTransient, transientTarget, dt, 0.035, 0.22);
 
-    if (pulseField.setVisualState (glow, false))
+    auto state = glowState (0.0, false);
+    state.active = glowSaturation > 0.001f || state.energy > 0.001f || state.transient > 0.001f;
+    state.timeSeconds = state.active ? (double) (now - creationNs) * 1.0e-9 : 0.0; // an idle glow rests at phase 0
+
+    if (pulseField.setVisualState (state, false))
         repaint (pulseField.getBounds());
 }

@@ -42,7 +42,7 @@ public:
     bool isOpenGLAttached() const noexcept { return openGLContext.isAttached(); }
     bool isTelemetrySubscribed() const noexcept { return telemetrySubscribed; }
     int getNormalisedModel() const noexcept { return normalisedModel (lastModelIndex); }
-    const nimbrel::ui::PulseFieldComponent& getPulseField() const noexcept { return pulseField; }
+    nimbrel::ui::PulseFieldComponent& getPulseField() noexcept { return pulseField; }
 
     static int normalisedModel (int selectorIndex) noexcept { return selectorIndex >= 1 && selectorIndex <= 4 ? selectorIndex : 0; }
 
@@ -53,7 +53,8 @@ private:
     void giveUpOpenGL();
     void applyModelAccent (int model);
     void updateRawModeControls (int model);
-    void feedGlow (double seconds);
+    void feedGlow (int64_t now);
+    nimbrel::ui::PulseFieldState glowState (double timeSeconds, bool active);
     juce::Rectangle<int> design (float x, float y, float w, float h) const;
     void placeKnobWithSelector (nimbrel::ui::ParameterKnob& knob, float centreX, nimbrel::ui::SlopeSelector* selector);
 
@@ -78,9 +79,10 @@ private:
     juce::TooltipWindow tooltipWindow { this, 700 };
 
     int lastModelIndex = -1;
-    nimbrel::ui::GlowVisualState glow;
+    float glowSaturation = 0.0f, glowEnergy = 0.0f, glowTransient = 0.0f;
+    std::array<float, 4> glowModelWeights {}; // Ember, Flux, Velvet, Cobalt
     uint32_t lastTelemetrySequence = 0;
-    int64_t previousTickNs = 0, lastTelemetryChangeNs = 0;
+    int64_t creationNs = 0, previousTickNs = 0, lastTelemetryChangeNs = 0;
 
     int64_t openGLWatchStart = 0;
     uint64_t framesAtWatchStart = 0;

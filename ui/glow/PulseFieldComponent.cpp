@@ -1,37 +1,134 @@
 #include "PulseFieldComponent.h"
 
-#include <juce_opengl/juce_opengl.h>
-
-#include <cmath>
+#include "GlowShader.h"
 
 namespace nimbrel::ui
 {
 
-bool PulseFieldComponent::setVisualState (const GlowVisualState& newState, bool repaintNow)
+namespace
 {
-    bool changed = std::abs (newState.saturation - visualState.saturation) > 1.0e-4f || std::abs (newState.energy - visualState.energy) > 1.0e-4f
-                   || std::abs (newState.transient - visualState.transient) > 1.0e-4f;
-    for (int i = 0; i < 5; ++i)
-        changed = changed || std::abs (newState.modelWeights[i] - visualState.modelWeights[i]) > 1.0e-4f;
+std::atomic<const char*> shaderForTesting { nullptr };
+} // namespace
 
-    visualState = newState;
-    if (changed && repaintNow)
-        repaint();
-    return changed;
+void PulseFieldComponent::setDefaultShaderForTesting (const char* fragmentShaderText) noexcept
+{
+    shaderForTesting.store (fragmentShaderText);
 }
 
-void PulseFieldComponent::paintGlow (juce::Graphics&, juce::Rectangle<float>, juce::Rectangle<float>)
+PulseFieldComponent::PulseFieldComponent (const char* fragmentShaderText)
+    : shaderText (fragmentShaderText != nullptr           ? fragmentShaderText
+                  : shaderForTesting.load() != nullptr ? shaderForTesting.load()
+                                                       : glowFragmentShader)
 {
-    if (renderingDisabled.load() || juce::OpenGLContext::getCurrentContext() == nullptr)
-        return;
+    setComponentID ("hero-glow");
+    setName ("Saturation glow");
+    setInterceptsMouseClicks (false, false);
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+    setAccessible (false);
+    setOpaque (false);
+}
 
-    status.store (ShaderStatus::ready);
-    drawnFrames.fetch_add (1);
+PulseFieldComponent::~PulseFieldComponent()
+{
+    shader.reset();
+}
+
+bool PulseFieldComponent::setVisualState (PulseFieldState& newState, bool repaintNow)
+{
+    cleanPulseFieldState (newState);
+    if (samePulseFieldState (newState, state))
+        return false;
+
+    state = newState;
+    if (repaintNow)
+        repaint();
+    return true;
+}
+
+bool PulseFieldComponent::paintGlow (juce::Graphics& g, juce::Rectangle<float> glowArea, juce::Rectangle<float> viewport)
+{
+    if (viewport.getWidth() <= 0.0f || viewport.getHeight() <= 0.0f)
+        viewport = glowArea;
+    return drawOpenGL (g, glowArea, viewport);
+}
+
+void PulseFieldComponent::paint (juce::Graphics& g)
+{
+    drawOpenGL (g, getLocalBounds().toFloat(), getLocalBounds().toFloat());
 }
 
 void PulseFieldComponent::releaseGLResources()
 {
-    status.store (ShaderStatus::notCompiled);
+    shader.reset();
+    failedContext = nullptr;
+    status.store (ShaderStatus::untried);
+}
+
+void PulseFieldComponent::setRenderingDisabled (bool disabled)
+{
+    renderingDisabled = disabled;
+    repaint();
+}
+
+bool PulseFieldComponent::drawOpenGL (juce::Graphics& g, juce::Rectangle<float> glowArea, juce::Rectangle<float> viewport)
+{
+    auto* context = juce::OpenGLContext::getCurrentContext();
+    if (renderingDisabled || context == nullptr || glowArea.getWidth() <= 0.0f || glowArea.getHeight() <= 0.0f)
+        return false;
+
+    // A shader that failed in this context is not tried again here; a new context retries.
+    if (status.load() == ShaderStatus::failed)
+    {
+        if (failedContext == context->getRawContext())
+            return false;
+        shader.reset();
+        status.store (ShaderStatus::untried);
+    }
+
+    if (shader == nullptr)
+        shader = std::make_unique<juce::OpenGLGraphicsContextCustomShader> (shaderText);
+
+    if (shader->checkCompilation (g.getInternalContext()).failed())
+    {
+        failedContext = context->getRawContext();
+        status.store (ShaderStatus::failed);
+        return false;
+    }
+
+    failedContext = nullptr;
+    status.store (ShaderStatus::ready);
+
+    auto frame = state;
+    cleanPulseFieldState (frame);
+    const auto orbs = orbPositions (frame);
+    const std::array<float, 4> rect { (glowArea.getX() - viewport.getX()) / viewport.getWidth(), (glowArea.getY() - viewport.getY()) / viewport.getHeight(),
+                                      glowArea.getWidth() / viewport.getWidth(), glowArea.getHeight() / viewport.getHeight() };
+
+    shader->onShaderActivated = [this, frame, orbs, rect] (juce::OpenGLShaderProgram& program)
+    {
+        program.setUniform ("uGlowRect", rect[0], rect[1], rect[2], rect[3]);
+        program.setUniform ("uTime", (float) frame.timeSeconds);
+        program.setUniform ("uSaturation", frame.saturation);
+        program.setUniform ("uEnergy", frame.energy);
+        program.setUniform ("uTransient", frame.transient);
+        program.setUniform ("uEmber", frame.ember);
+        program.setUniform ("uFlux", frame.flux);
+        program.setUniform ("uVelvet", frame.velvet);
+        program.setUniform ("uCobalt", frame.cobalt);
+
+        const char* names[12] = { "uOrbA", "uOrbB", "uOrbC", "uOrbATrail1", "uOrbBTrail1", "uOrbCTrail1",
+                                  "uOrbATrail2", "uOrbBTrail2", "uOrbCTrail2", "uOrbATail", "uOrbBTail", "uOrbCTail" };
+        for (size_t i = 0; i < orbs.size(); ++i)
+            program.setUniform (names[i], orbs[i].x, orbs[i].y);
+
+        drawnFrames.fetch_add (1);
+    };
+
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setColour (juce::Colours::white);
+    shader->fillRect (g.getInternalContext(), glowArea.toNearestInt());
+    return true;
 }
 
 } // namespace nimbrel::ui

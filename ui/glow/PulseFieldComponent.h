@@ -1,57 +1,65 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "PulseFieldState.h"
+
+#include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace nimbrel::ui
 {
 
-/** What the glow draws from: the editor's smoothed view of the processor. */
-struct GlowVisualState
-{
-    float saturation = 0.0f;
-    float modelWeights[5] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    float energy = 0.0f;
-    float transient = 0.0f;
-};
-
-/** The glow behind the hero knob. It draws only while the editor renders through OpenGL, and reports
-    to the editor's start-up watchdog whether its shader is ready and how many frames it has drawn.
-
-    This first version draws nothing of its own: it counts a frame whenever it is asked to paint
-    inside an active OpenGL context, so the watchdog sees a working context and keeps OpenGL. */
+/** The glow behind the hero knob: one draw of the glow shader over its rectangle, from a small
+    visual state. It draws only while the editor renders through an attached OpenGL context, and
+    tells the editor's start-up watchdog whether its shader is ready and how many frames reached the
+    GPU. The editor owns it, sets its bounds and calls it from its own paint; it is never a child. */
 class PulseFieldComponent : public juce::Component
 {
 public:
-    enum class ShaderStatus
+    enum class ShaderStatus : uint8_t
     {
-        notCompiled,
+        untried,
         ready,
         failed
     };
 
-    /** Returns true when the visual state changed enough to be worth a repaint. */
-    bool setVisualState (const GlowVisualState& newState, bool repaintNow);
+    /** `fragmentShaderText` replaces the glow shader (tests use it to exercise a failing shader);
+        null uses the glow shader, or the text given to setDefaultShaderForTesting. */
+    explicit PulseFieldComponent (const char* fragmentShaderText = nullptr);
 
-    /** Draws the glow into `area` of the editor (whose bounds are `editorBounds`). Render thread or
-        message thread, wherever the editor paints. */
-    void paintGlow (juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<float> editorBounds);
+    /** Makes every later glow, the editor's included, use this shader text (null restores the glow
+        shader). For tests of the compile-failure path. */
+    static void setDefaultShaderForTesting (const char* fragmentShaderText) noexcept;
+    ~PulseFieldComponent() override;
+
+    /** Cleans `state` in place; stores it and returns true when it differs from the stored one. */
+    bool setVisualState (PulseFieldState& state, bool repaintNow);
+    const PulseFieldState& getVisualState() const noexcept { return state; }
+
+    /** Draws the glow over glowArea; viewport is the area the render target covers (the editor's
+        bounds). Returns whether anything was drawn. */
+    bool paintGlow (juce::Graphics& g, juce::Rectangle<float> glowArea, juce::Rectangle<float> viewport);
+    void paint (juce::Graphics& g) override;
+
+    /** Frees the shader; the OpenGL context must already be detached. */
+    void releaseGLResources();
+    void setRenderingDisabled (bool disabled);
 
     ShaderStatus getShaderStatus() const noexcept { return status.load(); }
     uint64_t getDrawnFrameCount() const noexcept { return drawnFrames.load(); }
 
-    /** Called with the OpenGL context still current or just detached: frees what the glow holds. */
-    void releaseGLResources();
-    void setRenderingDisabled (bool disabled) noexcept { renderingDisabled.store (disabled); }
-    bool isRenderingDisabled() const noexcept { return renderingDisabled.load(); }
-
 private:
-    GlowVisualState visualState;
-    std::atomic<ShaderStatus> status { ShaderStatus::notCompiled };
+    bool drawOpenGL (juce::Graphics& g, juce::Rectangle<float> glowArea, juce::Rectangle<float> viewport);
+
+    const char* shaderText;
+    PulseFieldState state;
+    std::unique_ptr<juce::OpenGLGraphicsContextCustomShader> shader;
+    std::atomic<ShaderStatus> status { ShaderStatus::untried };
     std::atomic<uint64_t> drawnFrames { 0 };
-    std::atomic<bool> renderingDisabled { false };
+    bool renderingDisabled = false;
+    void* failedContext = nullptr;
 };
 
 } // namespace nimbrel::ui

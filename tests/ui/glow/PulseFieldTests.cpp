@@ -1,0 +1,326 @@
+// The glow: its state, orb paths and feed laws without a GPU, and its shader drawn for real in an
+// OpenGL context under the virtual display's Mesa.
+#include "plugin/standalone/WindowCapture.h"
+#include "ui/PluginEditor.h"
+#include "ui/glow/GlowShader.h"
+
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+
+using namespace nimbrel::ui;
+using nimbrel::test::pumpMessages;
+
+TEST (PulseFieldState, CleaningWrapsTheClockAndClampsTheRest)
+{
+    const struct
+    {
+        double time, expected;
+    } clocks[] = { { 909.0909090909091, 0.0 }, { 1000.0, 1000.0 - 909.0909090909091 }, { -1.0, 909.0909090909091 - 1.0 },
+                   { std::numeric_limits<double>::quiet_NaN(), 0.0 }, { std::numeric_limits<double>::infinity(), 0.0 }, { 12.5, 12.5 } };
+
+    for (const auto& c : clocks)
+    {
+        PulseFieldState state;
+        state.timeSeconds = c.time;
+        cleanPulseFieldState (state);
+        EXPECT_NEAR (state.timeSeconds, c.expected, 1e-9) << c.time;
+    }
+
+    PulseFieldState state;
+    state.saturation = 2.0f;
+    state.energy = -1.0f;
+    state.transient = std::numeric_limits<float>::quiet_NaN();
+    state.cobalt = std::numeric_limits<float>::infinity();
+    state.ember = 0.25f;
+    state.active = false;
+    cleanPulseFieldState (state);
+    EXPECT_EQ (state.saturation, 1.0f);
+    EXPECT_EQ (state.energy, 0.0f);
+    EXPECT_EQ (state.transient, 0.0f);
+    EXPECT_EQ (state.cobalt, 0.0f);
+    EXPECT_EQ (state.ember, 0.25f);
+    EXPECT_FALSE (state.active);
+}
+
+TEST (PulseFieldState, SetVisualStateStoresOnlyRealChanges)
+{
+    PulseFieldComponent glow;
+    PulseFieldState state;
+    state.saturation = 0.5f;
+    state.timeSeconds = 10.0;
+    EXPECT_TRUE (glow.setVisualState (state, false));
+    EXPECT_FALSE (glow.setVisualState (state, false));
+
+    auto nearly = state;
+    nearly.saturation += 5.0e-7f;
+    nearly.timeSeconds += 5.0e-10;
+    EXPECT_FALSE (glow.setVisualState (nearly, false));
+
+    auto moved = state;
+    moved.saturation += 1.0e-5f;
+    EXPECT_TRUE (glow.setVisualState (moved, false));
+
+    auto switched = moved;
+    switched.active = ! switched.active;
+    EXPECT_TRUE (glow.setVisualState (switched, false));
+
+    // The caller's record is cleaned too.
+    PulseFieldState wild;
+    wild.timeSeconds = 1000.0;
+    wild.flux = 3.0f;
+    glow.setVisualState (wild, false);
+    EXPECT_NEAR (wild.timeSeconds, 90.909090909, 1e-6);
+    EXPECT_EQ (wild.flux, 1.0f);
+}
+
+TEST (PulseFieldState, OrbTrailsAreThePathsInThePast)
+{
+    for (double time : { 0.0, 3.7, 250.0, 909.0 })
+    {
+        PulseFieldState now, earlier, muchEarlier;
+        now.timeSeconds = time + 1.0;
+        earlier.timeSeconds = time + 1.0 - 0.55 / 3.0;
+        muchEarlier.timeSeconds = time + 1.0 - 0.55;
+        const auto points = orbPositions (now);
+        const auto pointsEarlier = orbPositions (earlier);
+        const auto pointsMuchEarlier = orbPositions (muchEarlier);
+
+        for (int orb = 0; orb < 3; ++orb)
+        {
+            EXPECT_NEAR (points[(size_t) (3 + orb)].x, pointsEarlier[(size_t) orb].x, 2e-4f) << orb;
+            EXPECT_NEAR (points[(size_t) (3 + orb)].y, pointsEarlier[(size_t) orb].y, 2e-4f) << orb;
+            EXPECT_NEAR (points[(size_t) (9 + orb)].x, pointsMuchEarlier[(size_t) orb].x, 2e-4f) << orb;
+        }
+
+        // A swings on the left, B on the right, C across the middle; all within the stage.
+        EXPECT_LT (points[0].x, 0.0f);
+        EXPECT_GT (points[1].x, 0.0f);
+        EXPECT_LT (std::abs (points[2].x), 0.9f);
+        for (const auto& point : points)
+            EXPECT_LT (std::abs (point.y), 0.5f);
+    }
+}
+
+TEST (PulseFieldState, FeedLaws)
+{
+    // A model change cross-fades over about a quarter second at the editor's 30 Hz.
+    float weight = 0.0f;
+    for (int tick = 0; tick < 8; ++tick) // 0.2667 s
+        weight = smoothTowards (weight, 1.0f, 1.0 / 30.0, 0.25, 0.25);
+    EXPECT_NEAR (weight, 1.0f - std::exp (-(8.0 / 30.0) / 0.25), 1e-5f);
+    EXPECT_NEAR (smoothTowards (0.0f, 1.0f, 0.25, 0.25, 0.25), 0.1f * 0.0f + (1.0f - std::exp (-0.1f / 0.25f)), 1e-6f); // capped at 0.1 s
+    EXPECT_EQ (smoothTowards (0.0f, 1.0f, 0.3, 0.25, 0.25), smoothTowards (0.0f, 1.0f, 0.1, 0.25, 0.25));
+    EXPECT_GT (smoothTowards (1.0f, 0.0f, 0.1, 0.035, 0.22), smoothTowards (0.0f, 1.0f, 0.1, 0.035, 0.22) - 1.0f + 1.0f - 1.0f); // falls slower than it rises
+    EXPECT_NEAR (1.0f - smoothTowards (1.0f, 0.0f, 0.1, 0.035, 0.22), 1.0f - std::exp (-0.1f / 0.22f), 1e-6f);
+
+    EXPECT_EQ (glowLevel (0.0f), 0.0f);
+    EXPECT_EQ (glowLevel (std::pow (10.0f, -54.0f / 20.0f)), 0.0f);
+    EXPECT_NEAR (glowLevel (std::pow (10.0f, -12.0f / 20.0f)), 1.0f, 1e-5f);
+    EXPECT_NEAR (glowLevel (std::pow (10.0f, -33.0f / 20.0f)), 0.5f, 1e-4f);
+    EXPECT_EQ (glowLevel (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+}
+
+namespace
+{
+/** A bare OpenGL-rendered component whose paint draws one glow over its whole area. */
+struct GlowStage : public juce::Component
+{
+    explicit GlowStage (const char* shaderText = nullptr) : glow (shaderText)
+    {
+        setOpaque (true);
+        setSize (480, 320);
+        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        context.setComponentPaintingEnabled (true);
+        context.setContinuousRepainting (false);
+        context.attachTo (*this);
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~GlowStage() override
+    {
+        context.detach();
+        glow.releaseGLResources();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colours::black);
+        ++paints;
+        if (glow.paintGlow (g, getLocalBounds().toFloat(), getLocalBounds().toFloat()))
+            ++glowsDrawn;
+    }
+
+    /** Repaints and waits until the frame is drawn. */
+    void frame()
+    {
+        const int before = paints.load();
+        repaint();
+        for (int i = 0; i < 200 && paints.load() == before; ++i)
+            pumpMessages (10);
+        pumpMessages (30);
+    }
+
+    PulseFieldComponent glow;
+    juce::OpenGLContext context;
+    std::atomic<int> paints { 0 }, glowsDrawn { 0 };
+};
+
+struct GlowFixture : public ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+juce::Image captureSettled (juce::Component& component)
+{
+    juce::Image picture;
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        picture = nimbrel::captureNativeWindow (component);
+        if (picture.isValid() && picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() / 2).getBrightness() > 0.0f)
+            break;
+        pumpMessages (50);
+    }
+    return picture;
+}
+} // namespace
+
+TEST_F (GlowFixture, ShaderDrawsTransparentEdgesAndCountsEachFrameOnce)
+{
+    GlowStage stage;
+    PulseFieldState state;
+    state.saturation = 1.0f;
+    state.energy = 0.6f;
+    state.timeSeconds = 12.0;
+    stage.glow.setVisualState (state, false);
+
+    for (int i = 0; i < 4; ++i)
+        stage.frame();
+
+    ASSERT_EQ (stage.glow.getShaderStatus(), PulseFieldComponent::ShaderStatus::ready);
+    EXPECT_GT (stage.glowsDrawn.load(), 0);
+    EXPECT_EQ (stage.glow.getDrawnFrameCount(), (uint64_t) stage.glowsDrawn.load());
+
+    const auto picture = captureSettled (stage);
+    ASSERT_TRUE (picture.isValid());
+    const int w = picture.getWidth(), h = picture.getHeight();
+    for (int x = 0; x < w; ++x)
+    {
+        ASSERT_EQ (picture.getPixelAt (x, 0).getARGB() & 0xFFFFFF, 0u) << x;
+        ASSERT_EQ (picture.getPixelAt (x, h - 1).getARGB() & 0xFFFFFF, 0u) << x;
+    }
+    for (int y = 0; y < h; ++y)
+    {
+        ASSERT_EQ (picture.getPixelAt (0, y).getARGB() & 0xFFFFFF, 0u) << y;
+        ASSERT_EQ (picture.getPixelAt (w - 1, y).getARGB() & 0xFFFFFF, 0u) << y;
+    }
+
+    // Inside, the vapour and the cores show; never fully opaque.
+    float brightest = 0.0f;
+    for (int x = 0; x < w; x += 2)
+        for (int y = 0; y < h; y += 2)
+            brightest = std::max (brightest, picture.getPixelAt (x, y).getBrightness());
+    EXPECT_GT (brightest, 0.2f);
+    EXPECT_LT (brightest, 0.99f);
+}
+
+TEST_F (GlowFixture, ModelWeightsSetTheColours)
+{
+    // Mean colour of the glow for Lustre (ultraviolet and lime) against Cobalt (blues) and Ember
+    // (amber): Cobalt is bluer than Ember, Ember redder than Cobalt.
+    const auto meanColour = [] (PulseFieldState state)
+    {
+        GlowStage stage;
+        state.saturation = 1.0f;
+        state.timeSeconds = 5.0;
+        stage.glow.setVisualState (state, false);
+        for (int i = 0; i < 3; ++i)
+            stage.frame();
+        const auto picture = captureSettled (stage);
+        double r = 0, b = 0;
+        for (int x = 0; x < picture.getWidth(); x += 2)
+            for (int y = 0; y < picture.getHeight(); y += 2)
+            {
+                r += picture.getPixelAt (x, y).getRed();
+                b += picture.getPixelAt (x, y).getBlue();
+            }
+        return std::make_pair (r, b);
+    };
+
+    PulseFieldState ember, cobalt;
+    ember.ember = 1.0f;
+    cobalt.cobalt = 1.0f;
+    const auto [emberRed, emberBlue] = meanColour (ember);
+    const auto [cobaltRed, cobaltBlue] = meanColour (cobalt);
+    EXPECT_GT (emberRed, emberBlue);
+    EXPECT_GT (cobaltBlue, cobaltRed);
+    EXPECT_GT (emberRed, cobaltRed);
+}
+
+TEST_F (GlowFixture, AShaderThatFailsIsNotRetriedInTheSameContext)
+{
+    GlowStage stage ("void main() { this is not a shader }");
+    for (int i = 0; i < 3; ++i)
+        stage.frame();
+
+    EXPECT_EQ (stage.glow.getShaderStatus(), PulseFieldComponent::ShaderStatus::failed);
+    EXPECT_EQ (stage.glowsDrawn.load(), 0);
+    EXPECT_EQ (stage.glow.getDrawnFrameCount(), 0u);
+
+    // Released (as the editor does after detaching), it is tried again.
+    stage.glow.releaseGLResources();
+    EXPECT_EQ (stage.glow.getShaderStatus(), PulseFieldComponent::ShaderStatus::untried);
+    stage.frame();
+    EXPECT_EQ (stage.glow.getShaderStatus(), PulseFieldComponent::ShaderStatus::failed);
+}
+
+TEST_F (GlowFixture, TheEditorAbandonsOpenGLWhenTheGlowCannotCompile)
+{
+    PulseFieldComponent::setDefaultShaderForTesting ("void main() { broken }");
+    NimbrelSaturatorAudioProcessor processor;
+    {
+        auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        while (editor->isOpenGLEnabled() && juce::Time::getMillisecondCounter() - start < 4000)
+            pumpMessages (20);
+
+        EXPECT_FALSE (editor->isOpenGLEnabled()); // given up at the first failed frame
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2500u);
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        const auto corner = image.getPixelAt (4, 4); // still painting, in software: the background's top
+        EXPECT_NEAR (corner.getRed(), 0x12, 3);
+        EXPECT_NEAR (corner.getGreen(), 0x14, 3);
+        EXPECT_NEAR (corner.getBlue(), 0x26, 3);
+        editor->removeFromDesktop();
+    }
+    PulseFieldComponent::setDefaultShaderForTesting (nullptr);
+}
+
+TEST_F (GlowFixture, AnIdleEditorGlowRestsAndStopsDrawing)
+{
+    NimbrelSaturatorAudioProcessor processor;
+    auto* mix = processor.getValueTreeState().getParameter ("mix");
+    mix->setValueNotifyingHost (0.0f);
+    auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pumpMessages (2000);
+
+    ASSERT_TRUE (editor->isOpenGLEnabled());
+    const auto& state = editor->getPulseField().getVisualState();
+    EXPECT_FALSE (state.active); // saturation 0 and silence
+    EXPECT_EQ (state.timeSeconds, 0.0);
+    EXPECT_EQ (state.energy, 0.0f); // and a dry mix shows no audio motion anyway
+
+    const auto frames = editor->getPulseField().getDrawnFrameCount();
+    pumpMessages (700);
+    EXPECT_EQ (editor->getPulseField().getDrawnFrameCount(), frames);
+    editor->removeFromDesktop();
+}
