@@ -324,3 +324,124 @@ TEST_F (GlowFixture, AnIdleEditorGlowRestsAndStopsDrawing)
     EXPECT_EQ (editor->getPulseField().getDrawnFrameCount(), frames);
     editor->removeFromDesktop();
 }
+
+namespace
+{
+juce::Image glowPicture (PulseFieldState state)
+{
+    GlowStage stage;
+    stage.glow.setVisualState (state, false);
+    for (int i = 0; i < 3; ++i)
+        stage.frame();
+    return captureSettled (stage);
+}
+
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int x = 0; x < a.getWidth(); x += 2)
+        for (int y = 0; y < a.getHeight(); y += 2)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
+            ++count;
+        }
+    return sum / (3.0 * count);
+}
+
+float brightestOf (const juce::Image& image)
+{
+    float brightest = 0.0f;
+    for (int x = 0; x < image.getWidth(); x += 2)
+        for (int y = 0; y < image.getHeight(); y += 2)
+            brightest = std::max (brightest, image.getPixelAt (x, y).getBrightness());
+    return brightest;
+}
+} // namespace
+
+TEST_F (GlowFixture, TheClockWrapsWithoutAJumpAndAnIdleGlowIsFaint)
+{
+    PulseFieldState start, end;
+    start.saturation = end.saturation = 0.8f;
+    start.timeSeconds = 0.0;
+    end.timeSeconds = 909.0909090909091 - 0.002;
+    const auto atStart = glowPicture (start);
+    const auto atEnd = glowPicture (end);
+    EXPECT_LT (meanDifference (atStart, atEnd), 1.5); // within about a level step on average
+
+    PulseFieldState halfway = start;
+    halfway.timeSeconds = 300.0;
+    EXPECT_GT (meanDifference (atStart, glowPicture (halfway)), 1.5); // it does move over time
+
+    PulseFieldState idle;
+    idle.active = false;
+    const float idleBrightest = brightestOf (glowPicture (idle));
+    EXPECT_GT (idleBrightest, 0.02f); // a faint cloud and dim cores
+    EXPECT_LT (idleBrightest, brightestOf (atStart));
+}
+
+TEST_F (GlowFixture, EditorScreenshotsWithTheGlowAtRestAndPlaying)
+{
+    NimbrelSaturatorAudioProcessor processor;
+    processor.getValueTreeState().getParameter ("saturation")->setValueNotifyingHost (0.7f);
+    processor.prepareToPlay (48000.0, 480);
+
+    auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pumpMessages (800);
+    ASSERT_TRUE (editor->isOpenGLEnabled());
+
+    // A drum loop in real time: a kick (decaying 55 Hz sine) and a hat (decaying noise) every 250 ms.
+    std::atomic<bool> playing { false }, running { true };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 480);
+                           juce::MidiBuffer midi;
+                           juce::Random random (4);
+                           int64_t sample = 0;
+                           while (running.load())
+                           {
+                               for (int i = 0; i < 480; ++i, ++sample)
+                               {
+                                   float x = 0.0f;
+                                   if (playing.load())
+                                   {
+                                       const double t = (double) (sample % 12000) / 48000.0;
+                                       x = (float) (0.8 * std::exp (-t * 12.0) * std::sin (2.0 * 3.14159265 * 55.0 * t)
+                                                    + 0.3 * std::exp (-t * 60.0) * (random.nextFloat() * 2.0f - 1.0f));
+                                   }
+                                   buffer.setSample (0, i, x);
+                                   buffer.setSample (1, i, x);
+                               }
+                               processor.processBlock (buffer, midi);
+                               std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                           }
+                       });
+
+    const char* names[] = { "lustre", "ember", "flux", "velvet", "cobalt" };
+    auto* model = processor.getValueTreeState().getParameter ("model");
+    for (int m = 0; m < 5; ++m)
+    {
+        model->setValueNotifyingHost ((float) m / 15.0f);
+        for (bool withAudio : { false, true })
+        {
+            playing.store (withAudio);
+            pumpMessages (withAudio ? 1200 : 900);
+            const auto picture = nimbrel::captureNativeWindow (*editor);
+            ASSERT_TRUE (picture.isValid());
+            const auto file = juce::File (NIMBREL_SCREENSHOT_DIR).getChildFile (juce::String ("editor-") + names[m] + (withAudio ? "-glow-playing.png" : "-glow-rest.png"));
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+        }
+        EXPECT_GT (editor->getPulseField().getVisualState().energy, 0.05f) << names[m]; // the music moves the glow
+    }
+
+    running.store (false);
+    audio.join();
+    editor->removeFromDesktop();
+    processor.releaseResources();
+}
