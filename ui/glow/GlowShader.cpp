@@ -1,5 +1,7 @@
 #include "GlowShader.h"
 
+#include <juce_opengl/juce_opengl.h>
+
 namespace nimbrel::ui
 {
 
@@ -240,5 +242,23 @@ void main()
     gl_FragColor = vec4 (outputPremultiplied * pixelAlpha, outputAlpha * pixelAlpha);
 }
 )GLSL";
+
+void setGlowUniforms (juce::OpenGLShaderProgram& program, const GlowUniforms& u)
+{
+    program.setUniform ("uGlowRect", u.rect[0], u.rect[1], u.rect[2], u.rect[3]);
+    program.setUniform ("uTime", (float) u.state.timeSeconds);
+    program.setUniform ("uSaturation", u.state.saturation);
+    program.setUniform ("uEnergy", u.state.energy);
+    program.setUniform ("uTransient", u.state.transient);
+    program.setUniform ("uEmber", u.state.ember);
+    program.setUniform ("uFlux", u.state.flux);
+    program.setUniform ("uVelvet", u.state.velvet);
+    program.setUniform ("uCobalt", u.state.cobalt);
+
+    static constexpr const char* orbNames[12] = { "uOrbA",       "uOrbB",       "uOrbC",       "uOrbATrail1", "uOrbBTrail1", "uOrbCTrail1",
+                                                  "uOrbATrail2", "uOrbBTrail2", "uOrbCTrail2", "uOrbATail",   "uOrbBTail",   "uOrbCTail" };
+    for (size_t i = 0; i < u.orbs.size(); ++i)
+        program.setUniform (orbNames[i], u.orbs[i].x, u.orbs[i].y);
+}
 
 } // namespace nimbrel::ui

@@ -99,29 +99,16 @@ bool PulseFieldComponent::drawOpenGL (juce::Graphics& g, juce::Rectangle<float> 
     failedContext = nullptr;
     status.store (ShaderStatus::ready);
 
-    auto frame = state;
-    cleanPulseFieldState (frame);
-    const auto orbs = orbPositions (frame);
-    const std::array<float, 4> rect { (glowArea.getX() - viewport.getX()) / viewport.getWidth(), (glowArea.getY() - viewport.getY()) / viewport.getHeight(),
-                                      glowArea.getWidth() / viewport.getWidth(), glowArea.getHeight() / viewport.getHeight() };
+    GlowUniforms frame;
+    frame.state = state;
+    cleanPulseFieldState (frame.state);
+    frame.orbs = orbPositions (frame.state);
+    frame.rect = { (glowArea.getX() - viewport.getX()) / viewport.getWidth(), (glowArea.getY() - viewport.getY()) / viewport.getHeight(),
+                   glowArea.getWidth() / viewport.getWidth(), glowArea.getHeight() / viewport.getHeight() };
 
-    shader->onShaderActivated = [this, frame, orbs, rect] (juce::OpenGLShaderProgram& program)
+    shader->onShaderActivated = [this, frame] (juce::OpenGLShaderProgram& program)
     {
-        program.setUniform ("uGlowRect", rect[0], rect[1], rect[2], rect[3]);
-        program.setUniform ("uTime", (float) frame.timeSeconds);
-        program.setUniform ("uSaturation", frame.saturation);
-        program.setUniform ("uEnergy", frame.energy);
-        program.setUniform ("uTransient", frame.transient);
-        program.setUniform ("uEmber", frame.ember);
-        program.setUniform ("uFlux", frame.flux);
-        program.setUniform ("uVelvet", frame.velvet);
-        program.setUniform ("uCobalt", frame.cobalt);
-
-        const char* names[12] = { "uOrbA", "uOrbB", "uOrbC", "uOrbATrail1", "uOrbBTrail1", "uOrbCTrail1",
-                                  "uOrbATrail2", "uOrbBTrail2", "uOrbCTrail2", "uOrbATail", "uOrbBTail", "uOrbCTail" };
-        for (size_t i = 0; i < orbs.size(); ++i)
-            program.setUniform (names[i], orbs[i].x, orbs[i].y);
-
+        setGlowUniforms (program, frame);
         drawnFrames.fetch_add (1);
     };
 

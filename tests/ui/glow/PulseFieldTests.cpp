@@ -445,3 +445,251 @@ TEST_F (GlowFixture, EditorScreenshotsWithTheGlowAtRestAndPlaying)
     editor->removeFromDesktop();
     processor.releaseResources();
 }
+
+namespace
+{
+/** The glow shader alone, with uniforms of the test's choosing, drawn over the whole of an
+    offscreen framebuffer and read back with its alpha (premultiplied, top row first). */
+struct ShaderProbe
+{
+    static constexpr int width = 480, height = 352;
+    static constexpr float aspect = (float) width / (float) height;
+
+    juce::Image render (const GlowUniforms& uniforms)
+    {
+        stage.frame(); // the context is up
+        juce::Image result;
+        stage.context.executeOnGLThread (
+            [&] (juce::OpenGLContext&)
+            {
+                juce::OpenGLGraphicsContextCustomShader shader (glowFragmentShader);
+                juce::Image target (juce::OpenGLImageType().create (juce::Image::ARGB, width, height, true));
+                {
+                    juce::Graphics g (target);
+                    g.setColour (juce::Colours::white);
+                    if (shader.checkCompilation (g.getInternalContext()).failed())
+                        return;
+                    shader.onShaderActivated = [&] (juce::OpenGLShaderProgram& program) { setGlowUniforms (program, uniforms); };
+                    shader.fillRect (g.getInternalContext(), { 0, 0, width, height });
+                }
+                result = juce::SoftwareImageType().convert (target);
+            },
+            true);
+        return result;
+    }
+
+    /** The pixel under a point in world units (half the rectangle's height per unit, origin at the
+        hero centre). */
+    static juce::Point<int> pixelAt (float worldX, float worldY)
+    {
+        return { (int) std::lround ((worldX / aspect * 0.5f + 0.5f) * width), (int) std::lround (((worldY - 0.0227273f) * 0.5f + 0.5f) * height) };
+    }
+
+    GlowStage stage;
+};
+
+const juce::PixelARGB& premultipliedAt (const juce::Image::BitmapData& data, int x, int y)
+{
+    return *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y));
+}
+
+float largestAlpha (const juce::Image& image)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    int largest = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            largest = std::max (largest, (int) premultipliedAt (data, x, y).getAlpha());
+    return (float) largest / 255.0f;
+}
+
+/** Alpha-weighted mean of the straight colour over an area: the colour the glow lays down there. */
+juce::Vector3D<float> meanColour (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    double r = 0, g = 0, b = 0, a = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto& p = premultipliedAt (data, x, y);
+            r += p.getRed();
+            g += p.getGreen();
+            b += p.getBlue();
+            a += p.getAlpha();
+        }
+    const double scale = a > 0 ? 255.0 / a : 0.0; // in 8-bit levels
+    return { (float) (r * scale), (float) (g * scale), (float) (b * scale) };
+}
+
+float distance (juce::Vector3D<float> a, juce::Vector3D<float> b) { return (a - b).length(); }
+
+/** Where c lies along the segment from a to b (0..1), and how far from it. */
+std::pair<float, float> placeOnSegment (juce::Vector3D<float> c, juce::Vector3D<float> a, juce::Vector3D<float> b)
+{
+    const auto ab = b - a;
+    const float t = std::clamp (((c - a) * ab) / (ab * ab), 0.0f, 1.0f);
+    return { t, distance (c, a + ab * t) };
+}
+
+constexpr OrbPoint farAway { 40.0f, 40.0f };
+
+/** All three orbs resting at one point, their wakes with them. */
+std::array<OrbPoint, 12> orbsAt (OrbPoint a, OrbPoint b = farAway, OrbPoint c = farAway)
+{
+    std::array<OrbPoint, 12> orbs {};
+    for (size_t sample = 0; sample < 4; ++sample)
+    {
+        orbs[3 * sample] = a;
+        orbs[3 * sample + 1] = b;
+        orbs[3 * sample + 2] = c;
+    }
+    return orbs;
+}
+
+GlowUniforms fullDrive()
+{
+    GlowUniforms u;
+    u.state.saturation = u.state.energy = u.state.transient = 1.0f;
+    u.state.timeSeconds = 7.5;
+    return u;
+}
+
+juce::Vector3D<float> rgb (int r, int g, int b) { return { (float) r, (float) g, (float) b }; }
+} // namespace
+
+TEST_F (GlowFixture, ShaderEdgesAreClearAndTheAlphaStaysWithinItsBudget)
+{
+    ShaderProbe probe;
+
+    // Everything at full strength with the three orbs on top of each other at the hero centre:
+    // the cores, their scatter and the cloud together stay below full opacity.
+    auto loudest = fullDrive();
+    loudest.orbs = orbsAt ({ 0.0f, 0.0f }, { 0.0f, 0.0f }, { 0.0f, 0.0f });
+    const auto loud = probe.render (loudest);
+    ASSERT_TRUE (loud.isValid());
+    EXPECT_LE (largestAlpha (loud), 0.925f);
+    EXPECT_GT (largestAlpha (loud), 0.6f);
+
+    {
+        const juce::Image::BitmapData data (loud, juce::Image::BitmapData::readOnly);
+        for (int x = 0; x < ShaderProbe::width; ++x)
+            for (int y : { 0, ShaderProbe::height - 1 })
+                ASSERT_EQ (premultipliedAt (data, x, y).getNativeARGB(), 0u) << x << ", " << y;
+        for (int y = 0; y < ShaderProbe::height; ++y)
+            for (int x : { 0, ShaderProbe::width - 1 })
+                ASSERT_EQ (premultipliedAt (data, x, y).getNativeARGB(), 0u) << x << ", " << y;
+    }
+
+    // The cloud alone (orbs far outside): never above its ceiling of 0.34 (plus the dither's half
+    // step), and faint at saturation 0 in silence.
+    auto cloudOnly = fullDrive();
+    cloudOnly.orbs = orbsAt (farAway);
+    const float loudCloud = largestAlpha (probe.render (cloudOnly));
+    EXPECT_LE (loudCloud, 0.34f + 1.5f / 255.0f);
+    EXPECT_GT (loudCloud, 0.08f);
+
+    GlowUniforms idle;
+    idle.state.timeSeconds = 7.5;
+    idle.orbs = orbsAt (farAway);
+    const float idleCloud = largestAlpha (probe.render (idle));
+    EXPECT_GT (idleCloud, 0.0f);
+    EXPECT_LE (idleCloud, 0.03f + 1.5f / 255.0f); // 1.62 * 1.08 * (0.012 + 0.004) at the most
+
+    // At rest with the orbs on their paths: dim cores over the faint cloud.
+    idle.orbs = orbPositions (idle.state);
+    const float idleGlow = largestAlpha (probe.render (idle));
+    EXPECT_GT (idleGlow, idleCloud);
+    EXPECT_LT (idleGlow, 0.15f);
+}
+
+TEST_F (GlowFixture, ShaderColoursFollowTheModelPalette)
+{
+    const auto ultraviolet = rgb (139, 124, 255), lime = rgb (199, 243, 107), amber = rgb (255, 184, 107), surface = rgb (23, 26, 48);
+    const auto mutedViolet = ultraviolet + (surface - ultraviolet) * 0.34f;
+    const auto fluxAccent = rgb (184, 148, 255), velvetAccent = rgb (240, 166, 184), cobaltAccent = rgb (111, 183, 255);
+
+    const struct
+    {
+        const char* model;
+        float ember, flux, velvet, cobalt;
+        juce::Vector3D<float> primary, secondary, accent;
+        float secondaryLow, secondaryHigh;
+    } models[] = {
+        { "Lustre", 0, 0, 0, 0, ultraviolet, lime, lime, 0.16f, 0.42f },
+        { "Ember", 1, 0, 0, 0, amber, mutedViolet, amber, 0.10f, 0.30f },
+        { "Flux", 0, 1, 0, 0, fluxAccent, rgb (116, 96, 199), fluxAccent, 0.16f, 0.42f },
+        { "Velvet", 0, 0, 1, 0, velvetAccent, rgb (176, 95, 121), velvetAccent, 0.16f, 0.42f },
+        { "Cobalt", 0, 0, 0, 1, cobaltAccent, rgb (60, 112, 190), cobaltAccent, 0.16f, 0.42f },
+    };
+
+    ShaderProbe probe;
+    for (const auto& m : models)
+    {
+        auto u = fullDrive();
+        u.state.ember = m.ember;
+        u.state.flux = m.flux;
+        u.state.velvet = m.velvet;
+        u.state.cobalt = m.cobalt;
+
+        // The unlit cloud mixes the model's primary and secondary colours, the secondary between its
+        // low and high share, so its mean colour lies on the line between them.
+        u.orbs = orbsAt (farAway);
+        const auto cloud = meanColour (probe.render (u), { 0, 0, ShaderProbe::width, ShaderProbe::height });
+        const auto [share, offLine] = placeOnSegment (cloud, m.primary, m.secondary);
+        EXPECT_LT (offLine, 1.0f) << m.model; // in 8-bit levels
+        EXPECT_GE (share, m.secondaryLow - 0.02f) << m.model;
+        EXPECT_LE (share, m.secondaryHigh + 0.02f) << m.model;
+
+        // Under a fully driven core the model's accent dominates, nearer to it than to any other.
+        u.orbs = orbsAt ({ 0.0f, 0.0f }, { 0.0f, 0.0f }, { 0.0f, 0.0f });
+        const auto centre = ShaderProbe::pixelAt (0.0f, 0.0f);
+        const auto core = meanColour (probe.render (u), juce::Rectangle<int> (5, 5).withCentre (centre));
+        EXPECT_LT (distance (core, m.accent), 16.0f) << m.model;
+        for (const auto& other : models)
+            if (&other != &m)
+                EXPECT_LT (distance (core, m.accent), distance (core, other.accent)) << m.model << " against " << other.model;
+    }
+}
+
+TEST_F (GlowFixture, ShaderOrbsAtRestDrawNoWake)
+{
+    ShaderProbe probe;
+    auto u = fullDrive();
+    const OrbPoint a { -1.1f, 0.0f };
+
+    // The reference has no wake at all: A's path leads straight out of the picture, so every
+    // point near it sits at the young end of the first segment, where the wake has not yet formed.
+    u.orbs = orbsAt (a);
+    for (size_t sample = 1; sample < 4; ++sample)
+        u.orbs[3 * sample] = farAway;
+    const auto noWake = probe.render (u);
+
+    u.orbs = orbsAt (a);
+    const auto resting = probe.render (u);
+
+    // Trembling by less than 0.006 world units per segment is still rest.
+    u.orbs[3] = { a.x + 0.004f, a.y };
+    u.orbs[6] = { a.x + 0.008f, a.y + 0.001f };
+    u.orbs[9] = { a.x + 0.012f, a.y };
+    const auto trembling = probe.render (u);
+
+    // Moving right to left, it leaves a wake behind it.
+    u.orbs[3] = { -0.75f, 0.0f };
+    u.orbs[6] = { -0.4f, 0.0f };
+    u.orbs[9] = { -0.05f, 0.0f };
+    const auto moving = probe.render (u);
+
+    const auto largestDifference = [] (const juce::Image& x, const juce::Image& y)
+    {
+        const juce::Image::BitmapData dx (x, juce::Image::BitmapData::readOnly), dy (y, juce::Image::BitmapData::readOnly);
+        int largest = 0;
+        for (int row = 0; row < x.getHeight(); ++row)
+            for (int column = 0; column < x.getWidth(); ++column)
+                largest = std::max (largest, std::abs ((int) premultipliedAt (dx, column, row).getAlpha() - (int) premultipliedAt (dy, column, row).getAlpha()));
+        return largest;
+    };
+
+    EXPECT_LE (largestDifference (resting, noWake), 1);
+    EXPECT_LE (largestDifference (trembling, noWake), 1);
+    EXPECT_GE (largestDifference (moving, noWake), 4); // the wake lights only the vapour it passes through
+}
