@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite:
 #   1. a ThreadSanitizer build of the processor tests (telemetry and meter hand-over under load),
 #   2. an AddressSanitizer build (clang): the state-loading fuzzer for a bounded time, and the
-#      editor opened and closed 200 times with OpenGL while audio runs (LeakSanitizer on),
+#      editor opened and closed 200 times with OpenGL while audio runs (LeakSanitizer on), on its
+#      own and inside the VST3 and CLAP modules loaded by their test hosts,
 #   3. the main build (Release flags, no LTO) with every unit, integration and host-loading test.
 # NIMBREL_FUZZ_SECONDS sets the fuzzing time (default 60; 0 skips it).
 set -euo pipefail
@@ -18,7 +19,7 @@ cmake --build build-thread --target nimbrel_processor_tests --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-thread/tests/nimbrel_processor_tests --gtest_brief=1
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER=address \
-    -DNIMBREL_BUILD_FUZZERS=ON -DNIMBREL_BUILD_PLUGINS=OFF -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
+    -DNIMBREL_BUILD_FUZZERS=ON -DNIMBREL_BUILD_PLUGINS=ON -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
 
 fuzz_seconds=${NIMBREL_FUZZ_SECONDS:-60}
 if [ "$fuzz_seconds" -gt 0 ]; then
@@ -30,15 +31,22 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     grep -E "stat::number_of_executed_units|Done [0-9]+ runs" build-fuzz/fuzz.log
 fi
 
-echo "== AddressSanitizer: the editor opened and closed 200 times"
-cmake --build build-fuzz --target nimbrel_ui_tests --parallel "$jobs"
+echo "== AddressSanitizer: the editor opened and closed 200 times, directly and in the VST3 and CLAP modules"
+cmake --build build-fuzz --target nimbrel_ui_tests nimbrel_plugin_tests nimbrel_clap_host_tests --parallel "$jobs"
 # Mesa's software driver is preloaded so that its own per-context buffers can be named in the
-# suppressions (a driver unloaded at exit leaves nameless frames).
+# suppressions (a driver unloaded at exit leaves nameless frames). One virtual display for all
+# three; each fails the stage on its own, and so does a test skipped for want of a display.
 swrast=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
-preload=()
-[ -f "$swrast" ] && preload=(env "LD_PRELOAD=$swrast")
-NIMBREL_EDITOR_CYCLES=200 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/ui/lsan.supp" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${preload[@]}" build-fuzz/tests/nimbrel_ui_tests --gtest_brief=1
+preload=""
+[ -f "$swrast" ] && preload="$swrast"
+NIMBREL_EDITOR_CYCLES=200 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/ui/lsan.supp" LD_PRELOAD_SWRAST="$preload" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+        set -eo pipefail
+        for suite in nimbrel_ui_tests nimbrel_plugin_tests nimbrel_clap_host_tests; do
+            echo "-- $suite"
+            LD_PRELOAD="$LD_PRELOAD_SWRAST" "build-fuzz/tests/$suite" --gtest_brief=1 2>&1 | tee "build-fuzz/$suite.log"
+            if grep -q "no X display" "build-fuzz/$suite.log"; then echo "$suite skipped its editor tests"; exit 1; fi
+        done'
 
 echo "== Main build and test suite"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null

@@ -1,12 +1,14 @@
 // A small CLAP host: loads the built module with dlopen, resolves clap_entry and drives the plug-in
 // through the CLAP ABI only, as a DAW would.
 #include "clap/ClapAbiAdditions.h"
+#include "support/EditorCycles.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h> // after gtest: Xlib defines macros such as None
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -247,6 +249,17 @@ protected:
             output.insert (output.end(), outR.begin(), outR.begin() + n);
         }
         return output;
+    }
+
+    /** Keeps JUCE's messages flowing, as a host's timer does, for this many 20 ms ticks. */
+    void runHostTimer (const clap_plugin_t* plugin, int ticks)
+    {
+        const auto* timer = extension<clap_plugin_timer_support_t> (plugin, CLAP_EXT_TIMER_SUPPORT);
+        for (int i = 0; i < ticks; ++i)
+        {
+            timer->on_timer (plugin, testHost.timerIds.front());
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
     }
 
     inline static void* module = nullptr;
@@ -514,16 +527,7 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     ASSERT_TRUE (gui->set_parent (plugin, &window));
     ASSERT_TRUE (gui->show (plugin));
 
-    // Keep JUCE's messages flowing for a while with the editor embedded, as a host's timer does.
-    const auto runHostTimer = [&] (int ticks)
-    {
-        for (int i = 0; i < ticks; ++i)
-        {
-            timer->on_timer (plugin, testHost.timerIds.front());
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-    };
-    runHostTimer (10);
+    runHostTimer (plugin, 10);
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
     EXPECT_EQ (width, 960u);
     EXPECT_EQ (height, 640u);
@@ -545,7 +549,7 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     EXPECT_GE (h, 536u);
     XResizeWindow (display, parent, 1440, 960);
     ASSERT_TRUE (gui->set_size (plugin, 1440, 960));
-    runHostTimer (5);
+    runHostTimer (plugin, 5);
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
     EXPECT_EQ (width, 1440u);
     EXPECT_EQ (height, 960u);
@@ -554,5 +558,67 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     gui->destroy (plugin);
     timer->on_timer (plugin, testHost.timerIds.front());
     XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
+TEST_F (ClapHost, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+
+    const auto* plugin = create();
+    const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
+    setValue (plugin, "Saturation", 60.0);
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 256));
+
+    // The audio thread processes throughout, as a playing host does, while each editor subscribes
+    // to the telemetry and the meter and lets them go again.
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+                       {
+                           EXPECT_TRUE (plugin->start_processing (plugin));
+                           std::vector<float> input (256);
+                           for (int block = 0; running.load(); ++block)
+                           {
+                               for (size_t i = 0; i < input.size(); ++i)
+                                   input[i] = 0.5f * std::sin (0.05f * (float) ((block * 256 + (int) i) % 125664));
+                               run (plugin, input, 256);
+                               blocks.fetch_add (1);
+                               std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                           }
+                           plugin->stop_processing (plugin);
+                       });
+
+    const int cycles = nimbrel::test::editorCycles (20);
+    for (int i = 0; i < cycles; ++i)
+    {
+        ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow (display, parent);
+        XFlush (display);
+
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        // Each open lasts at least a few frames (120 ms), as it does in any host. Mesa's software
+        // rasteriser (22.3) has been seen to crash in its own threads when the framework shuts a
+        // context down from the message thread some 20 ms after the first frame began.
+        runHostTimer (plugin, nimbrel::test::lingersOnCycle (i) ? 10 : 6);
+        EXPECT_TRUE (gui->hide (plugin));
+        gui->destroy (plugin);
+        runHostTimer (plugin, 1);
+        XDestroyWindow (display, parent);
+    }
+
+    running.store (false);
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    plugin->deactivate (plugin);
     XCloseDisplay (display);
 }

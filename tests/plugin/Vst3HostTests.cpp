@@ -6,11 +6,15 @@
 
 #include "support/HostedParameters.h"
 
+#include "support/EditorCycles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <random>
+#include <thread>
 
 using nimbrel::test::pumpMessages;
 
@@ -143,16 +147,52 @@ TEST_F (Vst3Host, EditorOpens)
     EXPECT_EQ (editor->getWidth(), 1440);
     editor.reset();
     pumpMessages (50);
+}
 
-    // Opening and closing repeatedly leaves nothing behind that breaks the next one.
-    for (int i = 0; i < 20; ++i)
+TEST_F (Vst3Host, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    find (*plugin, "Saturation")->setValueNotifyingHost (0.6f);
+    plugin->prepareToPlay (48000.0, 256);
+
+    // The audio thread keeps processing while each editor subscribes to the telemetry and the
+    // meter and lets them go again.
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 256);
+                           juce::MidiBuffer midi;
+                           for (int block = 0; running.load(); ++block)
+                           {
+                               for (int i = 0; i < 256; ++i)
+                                   for (int channel = 0; channel < 2; ++channel)
+                                       buffer.setSample (channel, i, 0.5f * std::sin (0.05f * (float) ((block * 256 + i) % 125664)));
+                               plugin->processBlock (buffer, midi);
+                               blocks.fetch_add (1);
+                               std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                           }
+                       });
+
+    const int cycles = nimbrel::test::editorCycles (20);
+    for (int i = 0; i < cycles; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> again (plugin->createEditorIfNeeded());
-        ASSERT_NE (again, nullptr);
-        again->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        again->setVisible (true);
-        pumpMessages (10);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        pumpMessages (nimbrel::test::lingersOnCycle (i) ? 100 : 5);
+        EXPECT_TRUE (editor->isShowing());
     }
+
+    running.store (false);
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    plugin->releaseResources();
 }
 
 TEST_F (Vst3Host, StateRoundTripsBetweenInstances)

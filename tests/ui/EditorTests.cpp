@@ -4,6 +4,7 @@
 #include "plugin/standalone/WindowCapture.h"
 #include "ui/PluginEditor.h"
 
+#include "support/EditorCycles.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -449,16 +450,13 @@ TEST_F (EditorFixture, OpenAndCloseRepeatedlyWhileAudioRuns)
                            }
                        });
 
-    // The sanitizer stage of the test command asks for 200 cycles.
-    const auto* requested = std::getenv ("NIMBREL_EDITOR_CYCLES");
-    const int cycles = requested != nullptr ? juce::jmax (1, juce::String (requested).getIntValue()) : 40;
-
+    const int cycles = nimbrel::test::editorCycles (40);
     for (int i = 0; i < cycles; ++i)
     {
         auto editor = open();
         editor->addToDesktop (0);
         editor->setVisible (true);
-        pumpMessages (i % 8 == 0 ? 100 : 5);
+        pumpMessages (nimbrel::test::lingersOnCycle (i) ? 100 : 5);
         editor->removeFromDesktop();
     }
 
