@@ -251,6 +251,24 @@ protected:
         return output;
     }
 
+    /** Maps a host window of this size and shows the created editor inside it; 0 if the plug-in
+        refuses the parent or the showing. */
+    static Window embedEditor (Display* display, const clap_plugin_t* plugin, uint32_t width, uint32_t height)
+    {
+        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow (display, parent);
+        XFlush (display);
+
+        const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        if (gui->set_parent (plugin, &window) && gui->show (plugin))
+            return parent;
+        XDestroyWindow (display, parent);
+        return 0;
+    }
+
     /** Keeps JUCE's messages flowing, as a host's timer does, for this many 20 ms ticks. */
     void runHostTimer (const clap_plugin_t* plugin, int ticks)
     {
@@ -517,15 +535,8 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     EXPECT_GT (width, 0u);
     EXPECT_GT (height, 0u);
 
-    const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
-    XMapWindow (display, parent);
-    XFlush (display);
-
-    clap_window_t window {};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent;
-    ASSERT_TRUE (gui->set_parent (plugin, &window));
-    ASSERT_TRUE (gui->show (plugin));
+    const Window parent = embedEditor (display, plugin, width, height);
+    ASSERT_NE (parent, 0u);
 
     runHostTimer (plugin, 10);
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
@@ -597,15 +608,8 @@ TEST_F (ClapHost, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
         ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
         uint32_t width = 0, height = 0;
         ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow (display, parent);
-        XFlush (display);
-
-        clap_window_t window {};
-        window.api = CLAP_WINDOW_API_X11;
-        window.x11 = parent;
-        ASSERT_TRUE (gui->set_parent (plugin, &window));
-        ASSERT_TRUE (gui->show (plugin));
+        const Window parent = embedEditor (display, plugin, width, height);
+        ASSERT_NE (parent, 0u);
         // Each open lasts at least a few frames (120 ms), as it does in any host. Mesa's software
         // rasteriser (22.3) has been seen to crash in its own threads when the framework shuts a
         // context down from the message thread some 20 ms after the first frame began.
