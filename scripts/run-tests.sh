@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
 #   1. a ThreadSanitizer build of the processor tests (telemetry and meter hand-over under load),
+#      of the output meter's drain and of the editor opened and closed while audio runs,
 #   2. an AddressSanitizer build (clang): the state-loading fuzzer for a bounded time, and the
 #      editor opened and closed 200 times with OpenGL while audio runs (LeakSanitizer on), on its
 #      own and inside the VST3 and CLAP modules loaded by their test hosts,
@@ -17,6 +18,14 @@ cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZ
     -DNIMBREL_BUILD_PLUGINS=OFF -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
 cmake --build build-thread --target nimbrel_processor_tests --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-thread/tests/nimbrel_processor_tests --gtest_brief=1
+
+echo "== ThreadSanitizer: the output meter draining peaks, and the editor opened and closed while audio runs"
+cmake --build build-thread --target nimbrel_ui_tests --parallel "$jobs"
+# Software rendering: the sanitizer cannot see inside Mesa's threads and reports its internal
+# hand-overs as races; the editor's own threads (message, audio) are what is under test here.
+NIMBREL_SATURATOR_DISABLE_OPENGL=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xvfb-run -a -s "-screen 0 1280x1024x24" \
+    build-thread/tests/nimbrel_ui_tests --gtest_brief=1 \
+    --gtest_filter='WidgetFixture.OutputMeterLosesNoPeakToTheAudioThread:EditorFixture.OpenAndCloseRepeatedlyWhileAudioRuns'
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DNIMBREL_SANITIZER=address \
     -DNIMBREL_BUILD_FUZZERS=ON -DNIMBREL_BUILD_PLUGINS=ON -DNIMBREL_BUILD_BENCHMARKS=OFF > /dev/null
