@@ -2,7 +2,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include "support/HostedParameters.h"
+#include "support/HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace
 {
-class Lv2Host : public ::testing::Test
+class Lv2Host : public nimbrel::test::HostedPluginTest<juce::LV2PluginFormat>
 {
 protected:
     void SetUp() override
@@ -23,14 +23,6 @@ protected:
         ASSERT_TRUE (uris.contains (NIMBREL_LV2_URI)) << uris.joinIntoString (", ");
         format.findAllTypesForFile (descriptions, NIMBREL_LV2_URI);
         ASSERT_EQ (descriptions.size(), 1);
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*descriptions[0], rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
     }
 
     /** LV2 carries parameter changes in both directions with the audio: run a few silent blocks
@@ -48,15 +40,6 @@ protected:
             plugin.processBlock (buffer, midi);
         }
     }
-
-    static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        return nimbrel::test::findParameterByName (plugin, name);
-    }
-
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::LV2PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> descriptions;
 };
 } // namespace
 
@@ -87,25 +70,7 @@ TEST_F (Lv2Host, ProcessesWithItsLatencyAndADryPathDelayedByExactly110)
     exchangeParameters (*plugin, 40);
     EXPECT_EQ (plugin->getLatencySamples(), 110);
 
-    std::mt19937 random (5);
-    std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
-    std::vector<float> input (8 * block), output;
-    for (auto& sample : input)
-        sample = noise (random);
-
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> buffer (2, block);
-    for (size_t start = 0; start < input.size(); start += block)
-    {
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input.data() + start, block);
-        plugin->processBlock (buffer, midi);
-        output.insert (output.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
-    }
-    plugin->releaseResources();
-
-    for (size_t i = 0; i < output.size(); ++i)
-        ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
+    nimbrel::test::expectDelayedCopyOfNoise (*plugin, block, 1);
 }
 
 TEST_F (Lv2Host, StateRoundTripsBetweenInstances)

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "support/HostedParameters.h"
+#include "support/HostedPlugin.h"
 
 #include "support/EditorCycles.h"
 #include "support/MessagePump.h"
@@ -20,7 +20,7 @@ using nimbrel::test::pumpMessages;
 
 namespace
 {
-class Vst3Host : public ::testing::Test
+class Vst3Host : public nimbrel::test::HostedPluginTest<juce::VST3PluginFormat>
 {
 protected:
     void SetUp() override
@@ -30,50 +30,6 @@ protected:
         format.findAllTypesForFile (descriptions, bundle.getFullPathName());
         ASSERT_EQ (descriptions.size(), 1);
     }
-
-    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
-    {
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*descriptions[0], rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        return nimbrel::test::findParameterByName (plugin, name);
-    }
-
-    /** Streams noise through the plug-in; the given channel must come out as the input delayed by
-        exactly the latency. */
-    static void expectDelayedCopyOfNoise (juce::AudioPluginInstance& plugin, double rate, int block, int channelToCheck)
-    {
-        plugin.prepareToPlay (rate, block);
-
-        std::mt19937 random (3);
-        std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
-        std::vector<float> input ((size_t) (8 * block)), output;
-        for (auto& sample : input)
-            sample = noise (random);
-
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> buffer (2, block);
-        for (size_t start = 0; start < input.size(); start += (size_t) block)
-        {
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input.data() + start, block);
-            plugin.processBlock (buffer, midi);
-            output.insert (output.end(), buffer.getReadPointer (channelToCheck), buffer.getReadPointer (channelToCheck) + block);
-        }
-        plugin.releaseResources();
-
-        for (size_t i = 0; i < output.size(); ++i)
-            ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> descriptions;
 };
 } // namespace
 
@@ -108,7 +64,8 @@ TEST_F (Vst3Host, ProcessesAudioWithTheDryPathDelayedByTheLatency)
     auto plugin = load (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
     find (*plugin, "Mix")->setValueNotifyingHost (0.0f);
-    expectDelayedCopyOfNoise (*plugin, 44100.0, 256, 1);
+    plugin->prepareToPlay (44100.0, 256);
+    nimbrel::test::expectDelayedCopyOfNoise (*plugin, 256, 1);
 }
 
 TEST_F (Vst3Host, WrapperBypassGivesTheInputDelayedByTheLatency)
@@ -117,7 +74,8 @@ TEST_F (Vst3Host, WrapperBypassGivesTheInputDelayedByTheLatency)
     ASSERT_NE (plugin, nullptr);
     find (*plugin, "Saturation")->setValueNotifyingHost (0.9f);
     find (*plugin, "Bypass")->setValueNotifyingHost (1.0f);
-    expectDelayedCopyOfNoise (*plugin, 48000.0, 128, 0);
+    plugin->prepareToPlay (48000.0, 128);
+    nimbrel::test::expectDelayedCopyOfNoise (*plugin, 128, 0);
 }
 
 TEST_F (Vst3Host, EditorOpens)

@@ -96,6 +96,18 @@ float wake (vec2 point, vec2 head, vec2 trail1, vec2 trail2, vec2 tail, float ra
     return max (w, fadingWakeSegment (point, trail2, tail, radius, 0.6666667, 1.0));
 }
 
+// One orb's light at a squared distance: a Gaussian of the given strength, at most fully lit.
+float orbLight (float strength, float falloff, float distanceSquared, float radiusSquared)
+{
+    return clamp (strength * exp (-falloff * distanceSquared / radiusSquared), 0.0, 1.0);
+}
+
+// Three lights combined as screens: 1 - (1 - a)(1 - b)(1 - c).
+float screenOfThree (float a, float b, float c)
+{
+    return 1.0 - (1.0 - a) * (1.0 - b) * (1.0 - c);
+}
+
 void main()
 {
     const vec3 ultraviolet = vec3 (0.5451, 0.4863, 1.0000);
@@ -203,23 +215,19 @@ void main()
     float wakeA = wake (lightPosition, uOrbA, uOrbATrail1, uOrbATrail2, uOrbATail, wakeScatterRadius);
     float wakeB = wake (lightPosition, uOrbB, uOrbBTrail1, uOrbBTrail2, uOrbBTail, wakeScatterRadius);
     float wakeC = wake (lightPosition, uOrbC, uOrbCTrail1, uOrbCTrail2, uOrbCTail, wakeScatterRadius);
-    float trailWake = 1.0 - (1.0 - 0.90 * wakeA) * (1.0 - 0.85 * wakeB) * (1.0 - thirdWeight * wakeC);
+    float trailWake = screenOfThree (0.90 * wakeA, 0.85 * wakeB, thirdWeight * wakeC);
 
     // 13. Cores.
     float coreRadius = 0.125 + 0.012 * energy + 0.018 * hit;
     float r2 = coreRadius * coreRadius;
-    float coreA = clamp (0.94 * exp (-2.35 * distanceA2 / r2), 0.0, 1.0);
-    float coreB = clamp (0.88 * exp (-2.45 * distanceB2 / r2), 0.0, 1.0);
-    float coreC = clamp (thirdWeight * exp (-2.30 * distanceC2 / r2), 0.0, 1.0);
-    float orbCore = 1.0 - (1.0 - coreA) * (1.0 - coreB) * (1.0 - coreC);
+    float orbCore = screenOfThree (orbLight (0.94, 2.35, distanceA2, r2), orbLight (0.88, 2.45, distanceB2, r2),
+                                   orbLight (thirdWeight, 2.30, distanceC2, r2));
 
     // 14. Scatter.
     float scatterRadius = 0.50 + 0.04 * energy + 0.04 * hit;
     float R2 = scatterRadius * scatterRadius;
-    float scatterA = clamp (0.90 * exp (-1.55 * distanceA2 / R2), 0.0, 1.0);
-    float scatterB = clamp (0.86 * exp (-1.62 * distanceB2 / R2), 0.0, 1.0);
-    float scatterC = clamp (thirdWeight * exp (-1.50 * distanceC2 / R2), 0.0, 1.0);
-    float orbScatter = 1.0 - (1.0 - scatterA) * (1.0 - scatterB) * (1.0 - scatterC);
+    float orbScatter = screenOfThree (orbLight (0.90, 1.55, distanceA2, R2), orbLight (0.86, 1.62, distanceB2, R2),
+                                      orbLight (thirdWeight, 1.50, distanceC2, R2));
 
     // 15. Drive.
     float orbDrive = clamp (0.07 + 0.46 * saturation + 0.22 * energy + 0.62 * hit, 0.0, 1.25);
