@@ -312,8 +312,9 @@ void NimbrelSaturatorAudioProcessorEditor::startOpenGLWatch()
     repaint();
 }
 
-void NimbrelSaturatorAudioProcessorEditor::giveUpOpenGL()
+void NimbrelSaturatorAudioProcessorEditor::giveUpOpenGL (OpenGLGiveUp reason)
 {
+    openGLGiveUpReason = reason;
     openGLEnabled = false;
     openGLWatchPending = false;
     openGLContext.detach();
@@ -365,8 +366,10 @@ void NimbrelSaturatorAudioProcessorEditor::timerCallback()
 
             if (drew)
                 openGLWatchPending = false;
-            else if (status == PulseFieldComponent::ShaderStatus::failed || now - openGLWatchStart >= 2'000'000'000)
-                giveUpOpenGL();
+            else if (status == PulseFieldComponent::ShaderStatus::failed)
+                giveUpOpenGL (OpenGLGiveUp::shaderFailed);
+            else if (now - openGLWatchStart >= 2'000'000'000)
+                giveUpOpenGL (OpenGLGiveUp::noFrameInTime);
         }
     }
 

@@ -41,6 +41,15 @@ public:
     bool isOpenGLEnabled() const noexcept { return openGLEnabled; }
     bool isOpenGLAttached() const noexcept { return openGLContext.isAttached(); }
     bool isTelemetrySubscribed() const noexcept { return telemetrySubscribed; }
+    bool isOpenGLWatchPending() const noexcept { return openGLWatchPending; }
+    /** Why OpenGL was given up, if it was: the glow's shader failed, or no frame came in time. */
+    enum class OpenGLGiveUp
+    {
+        notGivenUp,
+        shaderFailed,
+        noFrameInTime
+    };
+    OpenGLGiveUp getOpenGLGiveUpReason() const noexcept { return openGLGiveUpReason; }
     int getNormalisedModel() const noexcept { return normalisedModel (lastModelIndex); }
     nimbrel::ui::PulseFieldComponent& getPulseField() noexcept { return pulseField; }
 
@@ -50,7 +59,7 @@ private:
     void timerCallback() override;
     void updateTelemetrySubscription();
     void startOpenGLWatch();
-    void giveUpOpenGL();
+    void giveUpOpenGL (OpenGLGiveUp reason);
     void applyModelAccent (int model);
     void updateRawModeControls (int model);
     void feedGlow (int64_t now);
@@ -89,6 +98,7 @@ private:
     bool telemetrySubscribed = false;
     bool openGLEnabled = true;
     bool openGLWatchPending = false;
+    OpenGLGiveUp openGLGiveUpReason = OpenGLGiveUp::notGivenUp;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelSaturatorAudioProcessorEditor)
 };

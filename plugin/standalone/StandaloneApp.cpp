@@ -95,15 +95,24 @@ private:
             return;
         }
 
-        // One second after start-up the window has been laid out and painted.
-        if (screenshotFile != juce::File() && juce::Time::getMillisecondCounter() - startedAt > 1000 && window != nullptr)
+        // Once the window shows, and a second after start-up, it has been laid out and painted.
+        if (screenshotFile != juce::File() && window != nullptr && window->isShowing()
+            && juce::Time::getMillisecondCounter() - startedAt > 1000)
         {
             auto image = captureNativeWindow (*window);
             if (! image.isValid())
                 image = window->createComponentSnapshot (window->getLocalBounds());
-            screenshotFile.deleteFile();
-            juce::FileOutputStream out (screenshotFile);
-            if (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out))
+
+            // Written beside the target and renamed into place, so that whoever waits for the file
+            // never reads half of it.
+            const auto partial = screenshotFile.getSiblingFile (screenshotFile.getFileName() + ".part");
+            bool written = false;
+            {
+                partial.deleteFile();
+                juce::FileOutputStream out (partial);
+                written = out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
+            }
+            if (written && partial.moveFileTo (screenshotFile))
                 std::fprintf (stderr, "%s: wrote %s\n", getApplicationName().toRawUTF8(), screenshotFile.getFullPathName().toRawUTF8());
             screenshotFile = juce::File();
         }

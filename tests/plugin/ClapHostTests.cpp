@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h> // after gtest: Xlib defines macros such as None
+#include "support/X11Display.h"
 
 #include <atomic>
 #include <chrono>
@@ -280,6 +281,39 @@ protected:
         }
     }
 
+    /** Runs the host timer until the condition holds (true) or a generous deadline passes (false). */
+    template <typename Condition>
+    bool runHostTimerUntil (const clap_plugin_t* plugin, Condition&& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return condition();
+            runHostTimer (plugin, 1);
+        }
+        return true;
+    }
+
+    /** Whether the plug-in has put a window of its own, mapped, inside the host's window. */
+    static bool showsAWindowInside (Display* display, Window parent)
+    {
+        Window root = 0, parentOfParent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
+            return false;
+        bool viewable = false;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            viewable = viewable || (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable);
+        }
+        if (children != nullptr)
+            XFree (children);
+        return viewable;
+    }
+
     inline static void* module = nullptr;
     inline static const clap_plugin_entry_t* entry = nullptr;
     inline static const clap_plugin_factory_t* factory = nullptr;
@@ -516,9 +550,10 @@ TEST_F (ClapHost, MainThreadCallsFromAnotherThreadAreRefused)
 
 TEST_F (ClapHost, EditorOpensInAHostWindow)
 {
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    if (! nimbrel::test::displayIsConfigured())
         GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+    Display* display = nimbrel::test::openDisplayPatiently();
+    ASSERT_NE (display, nullptr) << "the X display refused connections for 30 s";
 
     const auto* plugin = create();
     const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
@@ -538,7 +573,7 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     const Window parent = embedEditor (display, plugin, width, height);
     ASSERT_NE (parent, 0u);
 
-    runHostTimer (plugin, 10);
+    EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return showsAWindowInside (display, parent); }));
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
     EXPECT_EQ (width, 960u);
     EXPECT_EQ (height, 640u);
@@ -560,7 +595,7 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     EXPECT_GE (h, 536u);
     XResizeWindow (display, parent, 1440, 960);
     ASSERT_TRUE (gui->set_size (plugin, 1440, 960));
-    runHostTimer (plugin, 5);
+    EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return gui->get_size (plugin, &width, &height) && width == 1440u; }));
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
     EXPECT_EQ (width, 1440u);
     EXPECT_EQ (height, 960u);
@@ -574,9 +609,10 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
 
 TEST_F (ClapHost, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
 {
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    if (! nimbrel::test::displayIsConfigured())
         GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+    Display* display = nimbrel::test::openDisplayPatiently();
+    ASSERT_NE (display, nullptr) << "the X display refused connections for 30 s";
 
     const auto* plugin = create();
     const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);

@@ -17,6 +17,7 @@
 #include <thread>
 
 using nimbrel::test::pumpMessages;
+using nimbrel::test::pumpMessagesUntil;
 
 namespace
 {
@@ -96,13 +97,12 @@ TEST_F (Vst3Host, EditorOpens)
 
     editor->setVisible (true);
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    pumpMessages (200);
-    EXPECT_TRUE (editor->isShowing());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->isShowing(); }));
 
     // The host resizes it within its limits.
     editor->setSize (1440, 960);
-    pumpMessages (100);
-    EXPECT_EQ (editor->getWidth(), 1440);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor->getWidth() == 1440; }));
+    EXPECT_EQ (editor->getHeight(), 960);
     editor.reset();
     pumpMessages (50);
 }

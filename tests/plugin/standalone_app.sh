@@ -14,12 +14,14 @@ rm -f "$screenshot"
 HOME="$home" "$app" --screenshot "$screenshot" > "$log" 2>&1 &
 pid=$!
 
-for _ in $(seq 100); do
+# Generous deadlines: a busy machine starts and stops the app slowly; each wait ends as soon as
+# what it waits for has happened.
+for _ in $(seq 600); do
     [ -s "$screenshot" ] && break
     kill -0 "$pid" 2>/dev/null || { echo "the app ended early:"; cat "$log"; exit 1; }
     sleep 0.1
 done
-[ -s "$screenshot" ] || { echo "no screenshot after 10 s"; cat "$log"; kill -9 "$pid"; exit 1; }
+[ -s "$screenshot" ] || { echo "no screenshot after 60 s"; cat "$log"; kill -9 "$pid"; exit 1; }
 
 # A real window: a PNG of some size, with the editor's dimensions or larger.
 size=$(stat -c %s "$screenshot")
@@ -28,12 +30,12 @@ read -r width height < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb")
 [ "$width" -ge 400 ] && [ "$height" -ge 300 ] || { echo "window ${width}x${height} is too small"; exit 1; }
 
 kill -TERM "$pid"
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then
-    echo "the app did not quit within 10 s of SIGTERM"; kill -9 "$pid"; exit 1
+    echo "the app did not quit within 60 s of SIGTERM"; kill -9 "$pid"; exit 1
 fi
 wait "$pid"
 status=$?

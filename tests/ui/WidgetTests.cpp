@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace nimbrel::ui;
-using nimbrel::test::pumpMessages;
+using nimbrel::test::pumpMessagesUntil;
+using nimbrel::test::pumpPostedMessages;
 
 namespace
 {
@@ -79,7 +80,7 @@ TEST_F (WidgetFixture, ModelSelectorArrowsWrapAndReservedSlotsShowLustre)
         EXPECT_EQ (selector.getButton (i).getWidth(), expectedWidths[i]) << i;
 
     setPlain ("model", 4.0f);
-    pumpMessages (20);
+    pumpPostedMessages();
     EXPECT_TRUE (selector.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
     EXPECT_EQ (plain ("model"), 0.0f);
     EXPECT_TRUE (selector.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
@@ -87,7 +88,7 @@ TEST_F (WidgetFixture, ModelSelectorArrowsWrapAndReservedSlotsShowLustre)
     EXPECT_FALSE (selector.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
 
     setPlain ("model", 11.0f); // "Reserved 12"
-    pumpMessages (20);
+    pumpPostedMessages();
     EXPECT_EQ (selector.getSelectedIndex(), 11);
     EXPECT_TRUE (selector.getButton (0).getToggleState());
     EXPECT_TRUE (selector.keyPressed (juce::KeyPress (juce::KeyPress::rightKey))); // steps from Lustre
@@ -95,7 +96,7 @@ TEST_F (WidgetFixture, ModelSelectorArrowsWrapAndReservedSlotsShowLustre)
 
     // Clicking the selected button leaves the selection as it is.
     selector.getButton (1).triggerClick();
-    pumpMessages (20);
+    pumpPostedMessages();
     EXPECT_EQ (plain ("model"), 1.0f);
     selector.setLookAndFeel (nullptr);
 }
@@ -107,18 +108,29 @@ TEST_F (WidgetFixture, ModelSelectorFadesTheNewNameInAndStops)
     EXPECT_EQ (selector.getHighlight (0), 1.0f); // shown without a fade at construction
     EXPECT_FALSE (selector.isFading());
 
-    parameter ("model").setValueNotifyingHost (2.0f / 15.0f); // host automation
-    const auto start = juce::Time::getMillisecondCounter();
-    pumpMessages (150);
+    parameter ("model").setValueNotifyingHost (2.0f / 15.0f); // host automation, here on the message thread
     EXPECT_EQ (selector.getSelectedIndex(), 2);
     EXPECT_TRUE (selector.isFading());
-    EXPECT_GT (selector.getHighlight (2), 0.3f);
-    EXPECT_LT (selector.getHighlight (2), 1.0f);
 
-    while (selector.isFading() && juce::Time::getMillisecondCounter() - start < 2000)
-        pumpMessages (10);
-    EXPECT_FALSE (selector.isFading());
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 900u); // about 0.6 s at 60 Hz, with slack for a loaded machine
+    // The new name brightens a step at each 60 Hz tick, about 0.6 s of ticks in all, then the fade
+    // stops. Counted in ticks, not time, so that a busy machine's late timer does not matter.
+    int steps = 0;
+    bool rising = true;
+    float last = selector.getHighlight (2);
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+                                    {
+                                        const float now = selector.getHighlight (2);
+                                        if (now != last)
+                                        {
+                                            ++steps;
+                                            rising = rising && now > last;
+                                            last = now;
+                                        }
+                                        return ! selector.isFading();
+                                    }));
+    EXPECT_TRUE (rising);
+    EXPECT_GE (steps, 33);
+    EXPECT_LE (steps, 40);
     EXPECT_EQ (selector.getHighlight (2), 1.0f);
     EXPECT_EQ (selector.getHighlight (0), 0.0f);
 }
@@ -157,11 +169,11 @@ TEST_F (WidgetFixture, SlopeSelectorClickRulesAndTheGesturesTheHostReceives)
     {
         setPlain ("lowCutSlope", c.slope);
         setPlain ("lowCutEnabled", c.enabled ? 1.0f : 0.0f);
-        pumpMessages (20);
+        pumpPostedMessages();
 
         GestureRecorder recorder { &parameter ("lowCutSlope"), &parameter ("lowCutEnabled") };
         selector.getSegment (c.click).triggerClick();
-        pumpMessages (20);
+        pumpPostedMessages();
 
         EXPECT_EQ (recorder.events.joinIntoString ("|"), juce::String (c.events)) << "click " << c.click << " from " << c.slope << "/" << c.enabled;
         EXPECT_EQ (plain ("lowCutSlope"), c.slopeAfter);
@@ -176,13 +188,13 @@ TEST_F (WidgetFixture, SlopeSelectorFollowsTheHostAndSaysWhatAClickWillDo)
 
     setPlain ("highCutSlope", 1.0f);
     setPlain ("highCutEnabled", 0.0f);
-    pumpMessages (20);
+    pumpPostedMessages();
     EXPECT_TRUE (selector.getSegment (0).getToggleState());
     EXPECT_EQ (selector.getSegment (0).getTooltip(), "High Cut: Off" + dash + "Selected");
     EXPECT_EQ (selector.getSegment (2).getTooltip(), "High Cut: 12 dB/oct" + dash + "click to turn On and select");
 
     setPlain ("highCutEnabled", 1.0f); // host automation of the switch
-    pumpMessages (20);
+    pumpPostedMessages();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (selector.getSegment (i).getToggleState(), i == 2) << i;
     EXPECT_EQ (selector.getSegment (0).getTooltip(), "High Cut: Off" + dash + "click to turn Off");
@@ -261,10 +273,10 @@ TEST_F (WidgetFixture, LampsToggleTheirSwitchAndTheBadgeTakesNothing)
     juce::AudioProcessorValueTreeState::ButtonAttachment attachment (processor.getValueTreeState(), "velvetRaw", lamp);
 
     lamp.triggerClick();
-    pumpMessages (20);
+    pumpPostedMessages();
     EXPECT_GT (plain ("velvetRaw"), 0.5f);
     EXPECT_TRUE (lamp.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
-    pumpMessages (20);
+    pumpPostedMessages();
     EXPECT_LT (plain ("velvetRaw"), 0.5f);
     EXPECT_TRUE (lamp.isAccessible());
     EXPECT_TRUE (lamp.getWantsKeyboardFocus());

@@ -5,6 +5,7 @@
 #include "ui/glow/GlowShader.h"
 
 #include "support/MessagePump.h"
+#include "ui/EditorWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <limits>
 
 using namespace nimbrel::ui;
-using nimbrel::test::pumpMessages;
+using nimbrel::test::pumpMessagesUntil;
+using nimbrel::test::openGLStartedAndDrew;
+using nimbrel::test::pumpMessagesUntilSettled;
 
 TEST (PulseFieldState, CleaningWrapsTheClockAndClampsTheRest)
 {
@@ -150,9 +153,9 @@ struct GlowStage : public juce::Component
     void paint (juce::Graphics& g) override
     {
         g.fillAll (juce::Colours::black);
-        ++paints;
         if (glow.paintGlow (g, getLocalBounds().toFloat(), getLocalBounds().toFloat()))
             ++glowsDrawn;
+        ++paints; // last, so that a test that sees this paint counted sees all it did
     }
 
     /** Repaints and waits until the frame is drawn. */
@@ -160,9 +163,7 @@ struct GlowStage : public juce::Component
     {
         const int before = paints.load();
         repaint();
-        for (int i = 0; i < 200 && paints.load() == before; ++i)
-            pumpMessages (10);
-        pumpMessages (30);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return paints.load() > before; })) << "the OpenGL context painted no frame";
     }
 
     PulseFieldComponent glow;
@@ -177,14 +178,13 @@ struct GlowFixture : public ::testing::Test
 
 juce::Image captureSettled (juce::Component& component)
 {
+    // The swapped frame reaches the X server a little after the paint.
     juce::Image picture;
-    for (int attempt = 0; attempt < 20; ++attempt)
-    {
-        picture = nimbrel::captureNativeWindow (component);
-        if (picture.isValid() && picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() / 2).getBrightness() > 0.0f)
-            break;
-        pumpMessages (50);
-    }
+    pumpMessagesUntil ([&]
+                       {
+                           picture = nimbrel::captureNativeWindow (component);
+                           return picture.isValid() && picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() / 2).getBrightness() > 0.0f;
+                       });
     return picture;
 }
 } // namespace
@@ -287,12 +287,9 @@ TEST_F (GlowFixture, TheEditorAbandonsOpenGLWhenTheGlowCannotCompile)
         editor->addToDesktop (0);
         editor->setVisible (true);
 
-        const auto start = juce::Time::getMillisecondCounter();
-        while (editor->isOpenGLEnabled() && juce::Time::getMillisecondCounter() - start < 4000)
-            pumpMessages (20);
-
-        EXPECT_FALSE (editor->isOpenGLEnabled()); // given up at the first failed frame
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2500u);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return ! editor->isOpenGLEnabled(); }));
+        // Given up at the failed frame, not by the watchdog's clock.
+        EXPECT_EQ (editor->getOpenGLGiveUpReason(), NimbrelSaturatorAudioProcessorEditor::OpenGLGiveUp::shaderFailed);
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
         const auto corner = image.getPixelAt (4, 4); // still painting, in software: the background's top
         EXPECT_NEAR (corner.getRed(), 0x12, 3);
@@ -311,17 +308,17 @@ TEST_F (GlowFixture, AnIdleEditorGlowRestsAndStopsDrawing)
     auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    pumpMessages (2000);
+    ASSERT_TRUE (openGLStartedAndDrew (*editor));
 
-    ASSERT_TRUE (editor->isOpenGLEnabled());
+    // Saturation 0 and silence: the glow comes to rest ...
     const auto& state = editor->getPulseField().getVisualState();
-    EXPECT_FALSE (state.active); // saturation 0 and silence
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! state.active; }));
     EXPECT_EQ (state.timeSeconds, 0.0);
     EXPECT_EQ (state.energy, 0.0f); // and a dry mix shows no audio motion anyway
 
-    const auto frames = editor->getPulseField().getDrawnFrameCount();
-    pumpMessages (700);
-    EXPECT_EQ (editor->getPulseField().getDrawnFrameCount(), frames);
+    // ... and stops drawing: no new frame for well over ten of the editor's 30 Hz ticks.
+    EXPECT_TRUE (pumpMessagesUntilSettled ([&] { return editor->getPulseField().getDrawnFrameCount(); }, 700));
+    EXPECT_FALSE (state.active);
     editor->removeFromDesktop();
 }
 
@@ -390,8 +387,7 @@ TEST_F (GlowFixture, EditorScreenshotsWithTheGlowAtRestAndPlaying)
     auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    pumpMessages (800);
-    ASSERT_TRUE (editor->isOpenGLEnabled());
+    ASSERT_TRUE (openGLStartedAndDrew (*editor));
 
     // A drum loop in real time: a kick (decaying 55 Hz sine) and a hat (decaying noise) every 250 ms.
     std::atomic<bool> playing { false }, running { true };
@@ -428,7 +424,18 @@ TEST_F (GlowFixture, EditorScreenshotsWithTheGlowAtRestAndPlaying)
         for (bool withAudio : { false, true })
         {
             playing.store (withAudio);
-            pumpMessages (withAudio ? 1200 : 900);
+            // The glow has crossed over to the model, and moves with the music or has come to rest.
+            EXPECT_TRUE (pumpMessagesUntil (
+                [&]
+                {
+                    const auto& now = editor->getPulseField().getVisualState();
+                    const float weights[] = { 0.0f, now.ember, now.flux, now.velvet, now.cobalt };
+                    bool crossedOver = true;
+                    for (int other = 1; other < 5; ++other)
+                        crossedOver = crossedOver && (other == m ? weights[other] > 0.9f : weights[other] < 0.1f);
+                    return crossedOver && (withAudio ? now.energy > 0.05f : now.energy < 0.02f);
+                }))
+                << names[m] << (withAudio ? " playing" : " at rest");
             const auto picture = nimbrel::captureNativeWindow (*editor);
             ASSERT_TRUE (picture.isValid());
             const auto file = juce::File (NIMBREL_SCREENSHOT_DIR).getChildFile (juce::String ("editor-") + names[m] + (withAudio ? "-glow-playing.png" : "-glow-rest.png"));

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace nimbrel::test
+{
+
+/** Whether the environment names an X display at all (the test command gives the suite a virtual
+    one; without it the editor tests skip). */
+inline bool displayIsConfigured()
+{
+    const char* name = std::getenv ("DISPLAY");
+    return name != nullptr && *name != 0;
+}
+
+/** Opens the configured X display. A virtual display on a busy machine has been seen to refuse a
+    connection now and then and accept the next one, so a refusal is retried for a generous while;
+    nullptr means the display really cannot be opened. */
+inline Display* openDisplayPatiently (std::chrono::milliseconds timeout = std::chrono::seconds (30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+            return display;
+        if (std::chrono::steady_clock::now() > deadline)
+            return nullptr;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+}
+
+/** Waits until the configured display accepts a connection, so that a framework opening its own
+    connection next (with its few quick retries) finds it ready. Returns whether it did. */
+inline bool waitForDisplay()
+{
+    if (auto* display = openDisplayPatiently())
+    {
+        XCloseDisplay (display);
+        return true;
+    }
+    return false;
+}
+
+} // namespace nimbrel::test
