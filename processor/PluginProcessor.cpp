@@ -88,7 +88,9 @@ bool NimbrelSaturatorAudioProcessor::hasEditor() const { return true; }
 int NimbrelSaturatorAudioProcessor::getNumPrograms() { return 1; }
 int NimbrelSaturatorAudioProcessor::getCurrentProgram() { return 0; }
 void NimbrelSaturatorAudioProcessor::setCurrentProgram (int) {}
-const juce::String NimbrelSaturatorAudioProcessor::getProgramName (int) { return {}; }
+// The one program has a name: hosts list it, and an unnamed program fails the VST3 conformance
+// suite. States do not store it, so nothing saved changes.
+const juce::String NimbrelSaturatorAudioProcessor::getProgramName (int) { return "Default"; }
 void NimbrelSaturatorAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 // createEditor is defined with the editor (ui/EditorFactory.cpp).

@@ -22,6 +22,8 @@ if [ "${1:-test}" = test ]; then
         clang libclang-rt-14-dev
         # third-party plug-in scanners the host tests run, and LV2 tools
         ardour qtractor lilv-utils
+        # what the prebuilt format validators (pluginval, Steinberg's validator, clap-info) run on
+        libjsoncpp25 libflac12 libvorbisenc2 libvorbisfile3 libogg0 libpng16-16 libjpeg62-turbo libasound2 libfreetype6
     )
 fi
 

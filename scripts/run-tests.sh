@@ -5,7 +5,8 @@
 #   2. an AddressSanitizer build (clang): the state-loading fuzzer for a bounded time, and the
 #      editor opened and closed 200 times with OpenGL while audio runs (LeakSanitizer on), on its
 #      own and inside the VST3 and CLAP modules loaded by their test hosts,
-#   3. the main build (Release flags, no LTO) with every unit, integration and host-loading test.
+#   3. the main build (Release flags, no LTO): the formats' own validators on its modules
+#      (scripts/run-validators.sh), then every unit, integration and host-loading test.
 # NIMBREL_FUZZ_SECONDS sets the fuzzing time (default 60; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +61,10 @@ NIMBREL_EDITOR_CYCLES=200 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions
 echo "== Main build and test suite"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build --parallel "$jobs"
+
+scripts/run-validators.sh build
+
+echo "== Unit, integration and host-loading tests"
 
 # Editor and host tests need a display: give the suite a virtual one.
 run=(ctest --test-dir build --output-on-failure --timeout 600)

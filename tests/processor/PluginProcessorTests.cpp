@@ -39,7 +39,7 @@ TEST (PluginProcessor, IdentityAndFixedAnswers)
     EXPECT_EQ (processor.getTailLengthSeconds(), 1.0);
     EXPECT_FALSE (processor.acceptsMidi() || processor.producesMidi() || processor.isMidiEffect());
     EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
