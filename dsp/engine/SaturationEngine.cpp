@@ -287,6 +287,7 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
 
     // The controls of a run of oversampled samples first, then the model over the run.
     constexpr int run = 64;
+    static_assert (run <= EmberStage::maxRun);
     float controls[run];
 
     for (int start = 0; start < numOversampled; start += run)
@@ -303,17 +304,8 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
 
         if (isEmber)
         {
-            for (int i = start; i < start + count; ++i)
-            {
-                const float control = controls[i - start];
-                float peak = 0.0f;
-                for (int channel = 0; channel < numChannels; ++channel)
-                    peak = std::max (peak, std::abs (oversampled[channel][i]));
-                emberModel.updateEnvelope (peak, control);
-
-                for (int channel = 0; channel < numChannels; ++channel)
-                    oversampled[channel][i] = emberModel.processOversampled (channel, oversampled[channel][i], control);
-            }
+            float* runChannels[2] = { oversampled[0] + start, numChannels > 1 ? oversampled[1] + start : nullptr };
+            emberModel.processOversampledRun (runChannels, numChannels, controls, count);
         }
         else if (numChannels == 2)
         {

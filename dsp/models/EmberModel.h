@@ -23,8 +23,11 @@ public:
         toneStage.reset();
     }
 
-    void updateEnvelope (float peakAcrossChannels, float s) noexcept { stage.updateEnvelope (peakAcrossChannels, s); }
-    float processOversampled (int channel, float x, float s) noexcept { return stage.process (channel, x, s); }
+    /** A run of at most EmberStage::maxRun oversampled samples of every channel, in place. */
+    void processOversampledRun (float* const* samples, int numChannels, const float* s, int n) noexcept
+    {
+        stage.processRun (samples, numChannels, s, n);
+    }
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
 
 private:

@@ -1,5 +1,9 @@
 #include "EmberStage.h"
 
+#include "../oversampling/TargetClones.h"
+
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace nimbrel
@@ -7,18 +11,69 @@ namespace nimbrel
 
 namespace
 {
-float finiteClamped (float x, float limit) noexcept
+// Written without branches (every value is computed, then one is chosen) so that the run loops
+// below vectorise; the arithmetic is that of the one-sample formulas, in the same order.
+
+__attribute__ ((always_inline)) inline bool isFiniteValue (float x) noexcept { return std::fabs (x) <= FLT_MAX; }
+
+__attribute__ ((always_inline)) inline float finiteClamped (float x, float limit) noexcept
 {
-    return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f;
+    const float clamped = x < -limit ? -limit : (limit < x ? limit : x);
+    return isFiniteValue (x) ? clamped : 0.0f;
 }
 
 // z - 2 z^3 / 3 + z^5 / 5, flat beyond |z| = 1.
-float quintic (float z) noexcept
+__attribute__ ((always_inline)) inline float quintic (float z) noexcept
 {
-    if (std::abs (z) >= 1.0f)
-        return std::copysign (0.53333336f, z);
     const float z2 = z * z;
-    return z * (1.0f - 0.6666667f * z2 + 0.2f * z2 * z2);
+    const float inside = z * (1.0f - 0.6666667f * z2 + 0.2f * z2 * z2);
+    const float flat = std::copysign (0.53333336f, z);
+    return std::fabs (z) >= 1.0f ? flat : inside;
+}
+
+// The soft clipper for an input already clamped to +-8.
+__attribute__ ((always_inline)) inline float softClipClamped (const EmberStage::Clipper& clipper, float x, float k) noexcept
+{
+    const float x2 = x * x;
+    const float m = x + (x2 / (2.0f * x2 + 1.0f)) * k * clipper.e; // the even, asymmetric term
+    const float o = (clipper.d * k * k + clipper.c * k) * m * m + 1.0f;
+    const float y = (clipper.f * k + 1.0f) * m / std::sqrt (o);
+    const float finite = isFiniteValue (y) ? y : 0.0f;
+    return k <= 0.0f ? x : finite;
+}
+
+// The tone blend for an input already clamped, given the first clipper's output for it.
+__attribute__ ((always_inline)) inline float toneClamped (float x, float k, float clipped) noexcept
+{
+    return (0.4f * x / std::sqrt (80.0f * x * x + 1.0f) + (quintic (8.0f * x) * 0.125f * 0.48f + 0.12f * x)) * 2.05f
+           + (clipped + softClipClamped (EmberStage::clipper1, -x, k)) / 2.0f;
+}
+
+/** What the clippers make of a run of one channel: the clamped input, the first clipper's output,
+    the tone blend's input to its highpass, and the second family's output. */
+struct ClippedRun
+{
+    float x[EmberStage::maxRun], first[EmberStage::maxRun], toneInput[EmberStage::maxRun], second[EmberStage::maxRun];
+};
+
+NIMBREL_TARGET_CLONES
+void clipRun (const float* input, const float* k, int n, ClippedRun& out) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = finiteClamped (input[i], 8.0f);
+        const float a = softClipClamped (EmberStage::clipper1, x, k[i]);
+        const float e = softClipClamped (EmberStage::clipper2, x, k[i]);
+
+        const float u = (e + softClipClamped (EmberStage::clipper2, -x, k[i])) / 2.0f;
+        const float blended = ((0.9f * x / std::sqrt (80.0f * x * x + 1.0f) + 0.1f * x) * 1.76f + u - e) * k[i] + e;
+        const float second = isFiniteValue (blended) ? blended : 0.0f;
+
+        out.x[i] = x;
+        out.first[i] = a;
+        out.toneInput[i] = (toneClamped (x, k[i], a) - a) * k[i];
+        out.second[i] = k[i] > 0.0f ? second : e;
+    }
 }
 } // namespace
 
@@ -30,38 +85,24 @@ float emberShapedSaturation (float s) noexcept
 
 float EmberStage::softClip (const Clipper& clipper, float x, float k) noexcept
 {
-    x = finiteClamped (x, 8.0f);
-    if (k <= 0.0f)
-        return x;
-
-    const float x2 = x * x;
-    const float m = x + (x2 / (2.0f * x2 + 1.0f)) * k * clipper.e; // the even, asymmetric term
-    const float o = (clipper.d * k * k + clipper.c * k) * m * m + 1.0f;
-    const float y = (clipper.f * k + 1.0f) * m / std::sqrt (o);
-    return std::isfinite (y) ? y : 0.0f;
+    return softClipClamped (clipper, finiteClamped (x, 8.0f), k);
 }
 
 float EmberStage::tone (float x, float k) noexcept
 {
     x = finiteClamped (x, 8.0f);
-    return (0.4f * x / std::sqrt (80.0f * x * x + 1.0f) + (quintic (8.0f * x) * 0.125f * 0.48f + 0.12f * x)) * 2.05f
-           + (softClip (clipper1, x, k) + softClip (clipper1, -x, k)) / 2.0f;
+    return toneClamped (x, k, softClipClamped (clipper1, x, k));
 }
 
-void EmberStage::prepare (double oversampledRate, int maximumBlockSize, int numChannels)
+void EmberStage::prepare (double oversampledRate, int, int numChannels)
 {
     const double rate = std::max (oversampledRate, 1.0);
     channels = std::clamp (numChannels, 1, maxChannels);
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) std::max (maximumBlockSize, 1), (juce::uint32) channels };
 
-    for (auto* filter : { &lowSplit, &highSplit, &toneHighpass })
-        filter->prepare (spec);
-    lowSplit.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-    highSplit.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-    toneHighpass.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
-    lowSplit.setCutoffFrequency ((float) std::min (0.45 * rate, 7000.0));
-    highSplit.setCutoffFrequency ((float) std::min (0.45 * rate, 7000.0));
-    toneHighpass.setCutoffFrequency ((float) std::min (0.45 * rate, 90.0));
+    const auto split = (float) std::min (0.45 * rate, 7000.0);
+    lowSplit.prepare (rate, split);
+    highSplit.prepare (rate, split);
+    toneSplit.prepare (rate, (float) std::min (0.45 * rate, 90.0));
 
     attack = std::exp (-1.0 / (rate * 0.008));
     release = std::exp (-1.0 / (rate * 0.12));
@@ -75,7 +116,7 @@ void EmberStage::reset() noexcept
 {
     lowSplit.reset();
     highSplit.reset();
-    toneHighpass.reset();
+    toneSplit.reset();
     envelope = 0.0;
     gainReduction = 1.0f;
     for (int channel = 0; channel < maxChannels; ++channel)
@@ -93,36 +134,56 @@ void EmberStage::updateEnvelope (float peak, float s) noexcept
     gainReduction = (float) std::clamp (reduction, 0.72, 1.0);
 }
 
-float EmberStage::process (int channel, float x, float s) noexcept
+void EmberStage::processRun (float* const* samples, int numChannels, const float* s, int n) noexcept
 {
-    if (! prepared || channel < 0 || channel >= channels)
-        return std::isfinite (x) ? x : 0.0f;
+    n = std::clamp (n, 0, maxRun);
+    const int active = prepared ? std::min (numChannels, channels) : 0;
 
-    x = finiteClamped (x, 8.0f);
-    const float k = emberShapedSaturation (s);
+    for (int channel = active; channel < numChannels; ++channel)
+        for (int i = 0; i < n; ++i)
+            samples[channel][i] = std::isfinite (samples[channel][i]) ? samples[channel][i] : 0.0f;
+    if (active == 0)
+        return;
 
-    const float a = softClip (clipper1, x, k);
-    const float y1 = a + toneHighpass.processSample (channel, (tone (x, k) - a) * k);
-
-    const float e = softClip (clipper2, x, k);
-    float y2 = e;
-    if (k > 0.0f)
+    // The envelope follows the loudest channel, sample by sample.
+    float k[maxRun], gain[maxRun];
+    for (int i = 0; i < n; ++i)
     {
-        const float u = (e + softClip (clipper2, -x, k)) / 2.0f;
-        y2 = ((0.9f * x / std::sqrt (80.0f * x * x + 1.0f) + 0.1f * x) * 1.76f + u - e) * k + e;
-        if (! std::isfinite (y2))
-            y2 = 0.0f;
+        float peak = 0.0f;
+        for (int channel = 0; channel < active; ++channel)
+            peak = std::max (peak, std::abs (samples[channel][i]));
+        updateEnvelope (peak, s[i]);
+        gain[i] = gainReduction;
+        k[i] = emberShapedSaturation (s[i]);
     }
 
-    // Low band of y1, high band of y2, scaled by the linked gain, as a difference from the input.
-    const float difference = ((y2 + lowSplit.processSample (channel, y1)) - highSplit.processSample (channel, y2)) * gainReduction - x;
+    for (int channel = 0; channel < active; ++channel)
+    {
+        ClippedRun clipped;
+        clipRun (samples[channel], k, n, clipped);
 
-    const double out = dcPole * dcPreviousOut[channel] + ((double) difference - dcPreviousIn[channel]);
-    dcPreviousIn[channel] = difference;
-    dcPreviousOut[channel] = out;
+        // The filters and the DC blocker: low band of the tone-blended first family, high band of
+        // the second, scaled by the linked gain, as a difference from the input.
+        float* out = samples[channel];
+        double previousIn = dcPreviousIn[channel], previousOut = dcPreviousOut[channel];
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = clipped.x[i];
+            const float toneInput = clipped.toneInput[i];
+            const float y1 = clipped.first[i] + (toneInput - toneSplit.processSample (channel, toneInput));
+            const float y2 = clipped.second[i];
+            const float difference = ((y2 + lowSplit.processSample (channel, y1)) - highSplit.processSample (channel, y2)) * gain[i] - x;
 
-    const float result = (float) (x + out);
-    return std::isfinite (result) ? std::clamp (result, -8.0f, 8.0f) : 0.0f;
+            const double dc = dcPole * previousOut + ((double) difference - previousIn);
+            previousIn = difference;
+            previousOut = dc;
+
+            const float result = (float) (x + dc);
+            out[i] = isFiniteValue (result) ? std::clamp (result, -8.0f, 8.0f) : 0.0f;
+        }
+        dcPreviousIn[channel] = previousIn;
+        dcPreviousOut[channel] = previousOut;
+    }
 }
 
 } // namespace nimbrel

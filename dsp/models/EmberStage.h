@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "../filters/InlineTptLowpass.h"
 
 namespace nimbrel
 {
@@ -22,6 +22,8 @@ public:
     static constexpr Clipper clipper1 { 0.15f, 3.2f, 0.75f, 0.22f };
     static constexpr Clipper clipper2 { 0.1f, 1.2f, 0.19f, 0.08f };
     static constexpr int maxChannels = 2;
+    /** The longest run processRun takes at once. */
+    static constexpr int maxRun = 64;
 
     static float softClip (const Clipper& clipper, float x, float k) noexcept;
     static float tone (float x, float k) noexcept;
@@ -32,12 +34,16 @@ public:
     /** Once per oversampled sample, with the largest absolute sample across the channels. */
     void updateEnvelope (float peak, float s) noexcept;
 
-    float process (int channel, float x, float s) noexcept;
+    /** A run of at most maxRun oversampled samples of every channel, in place, each sample with
+        its own saturation control: the linked envelope sample by sample, the clippers for the
+        whole run at once (they keep no state, so they run many samples wide), then the filters.
+        Channels beyond the prepared count pass through (non-finite samples as 0). */
+    void processRun (float* const* samples, int numChannels, const float* s, int n) noexcept;
 
     float getGainReduction() const noexcept { return gainReduction; }
 
 private:
-    juce::dsp::FirstOrderTPTFilter<float> lowSplit, highSplit, toneHighpass;
+    InlineTptLowpass lowSplit, highSplit, toneSplit; // the tone blend takes the high side of toneSplit
     double envelope = 0.0, attack = 0.0, release = 0.0;
     float gainReduction = 1.0f;
     double dcPole = 0.0;

@@ -1,6 +1,7 @@
 #include "dsp/models/EmberStage.h"
 #include "dsp/models/EmberToneStage.h"
 
+#include "reference/ReferenceEmberStage.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,28 @@
 #include <limits>
 
 using namespace nimbrel;
+
+namespace
+{
+/** Runs the stage over a mono signal in runs of the engine's length, with one control throughout. */
+std::vector<float> runMono (EmberStage& stage, std::vector<float> signal, float s)
+{
+    const std::vector<float> controls (EmberStage::maxRun, s);
+    for (size_t start = 0; start < signal.size(); start += EmberStage::maxRun)
+    {
+        float* channel = signal.data() + start;
+        stage.processRun (&channel, 1, controls.data(), (int) std::min<size_t> (EmberStage::maxRun, signal.size() - start));
+    }
+    return signal;
+}
+
+float runOne (EmberStage& stage, float x, float s)
+{
+    float* channel = &x;
+    stage.processRun (&channel, 1, &s, 1);
+    return x;
+}
+} // namespace
 
 TEST (Ember, ShapedSaturation)
 {
@@ -40,11 +63,9 @@ TEST (EmberStage, NoSaturationPassesTheInput)
     EmberStage stage;
     stage.prepare (768000.0, 8192, 2);
     const auto input = test::makeNoise (20000, 0.9f, 8);
-    for (float x : input)
-    {
-        stage.updateEnvelope (std::abs (x), 0.0f);
-        ASSERT_NEAR (stage.process (0, x, 0.0f), x, 1e-6f);
-    }
+    const auto output = runMono (stage, input, 0.0f);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_NEAR (output[i], input[i], 1e-6f) << i;
 }
 
 TEST (EmberStage, SaturationAddsHarmonicsAndStaysBounded)
@@ -52,12 +73,7 @@ TEST (EmberStage, SaturationAddsHarmonicsAndStaysBounded)
     EmberStage stage;
     stage.prepare (768000.0, 8192, 1);
     const auto sine = test::makeSine (76800, 1000.0, 768000.0, 0.8);
-    std::vector<float> out;
-    for (float x : sine)
-    {
-        stage.updateEnvelope (std::abs (x), 1.0f);
-        out.push_back (stage.process (0, x, 1.0f));
-    }
+    const auto out = runMono (stage, sine, 1.0f);
     const float* settled = out.data() + 38400;
     const double fundamental = test::measureAmplitude (settled, 38400, 1000.0, 768000.0);
     const double second = test::measureAmplitude (settled, 38400, 2000.0, 768000.0);
@@ -67,14 +83,19 @@ TEST (EmberStage, SaturationAddsHarmonicsAndStaysBounded)
     for (float y : out)
         ASSERT_LE (std::abs (y), 8.0f);
 
-    EXPECT_EQ (stage.process (1, 0.5f, 1.0f), 0.5f); // a channel beyond the prepared count passes
+    // A channel beyond the prepared count passes.
+    float left = 0.5f, right = 0.5f, control = 1.0f;
+    float* frame[] = { &left, &right };
+    stage.processRun (frame, 2, &control, 1);
+    EXPECT_NE (left, 0.5f);
+    EXPECT_EQ (right, 0.5f);
 
-    // A non-finite input is taken as silence.
+    // A non-finite input is taken as silence, a non-finite control as 0.
     EmberStage a, b;
     a.prepare (768000.0, 64, 1);
     b.prepare (768000.0, 64, 1);
-    EXPECT_EQ (a.process (0, std::numeric_limits<float>::infinity(), 1.0f), b.process (0, 0.0f, 1.0f));
-    EXPECT_EQ (a.process (0, 0.25f, std::numeric_limits<float>::quiet_NaN()), b.process (0, 0.25f, 0.0f));
+    EXPECT_EQ (runOne (a, std::numeric_limits<float>::infinity(), 1.0f), runOne (b, 0.0f, 1.0f));
+    EXPECT_EQ (runOne (a, 0.25f, std::numeric_limits<float>::quiet_NaN()), runOne (b, 0.25f, 0.0f));
 }
 
 TEST (EmberToneStage, FlatAtZeroAndFullPresenceAtOne)
@@ -102,4 +123,88 @@ TEST (EmberToneStage, FlatAtZeroAndFullPresenceAtOne)
                               + responseDb (designPeaking (48000.0, 4800.0, 0.6, 0.8), 4800.0);
     EXPECT_NEAR (gainDb, expectedDb, 0.01);
     EXPECT_GT (gainDb, 0.1); // the presence peak outweighs node 4's cut here
+}
+
+// The run-wise stage against the first, one-sample-at-a-time version: mono and stereo, held and
+// ramping saturation, quiet noise, full-scale sines and overloads held at +-8, runs of every length
+// the engine may hand over, and a reset in the middle (as a model switch does).
+TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
+{
+    constexpr double rate = 768000.0;
+    constexpr int length = 24000;
+
+    enum class Control { held0, held50, held100, ramp };
+    const struct
+    {
+        const char* signal;
+        int channels;
+        Control control;
+        float tolerance;
+    } cases[] = {
+        { "noise", 2, Control::held50, 1e-5f },   { "noise", 1, Control::ramp, 1e-5f },    { "sine", 2, Control::held100, 1e-5f },
+        { "sine", 1, Control::held50, 1e-5f },    { "sine", 2, Control::ramp, 1e-5f },     { "sine", 2, Control::held0, 1e-5f },
+        { "overload", 2, Control::held100, 1e-4f }, { "overload", 1, Control::ramp, 1e-4f }, { "overload", 2, Control::held50, 1e-4f },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> signals[2];
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const std::string kind = c.signal;
+            if (kind == "noise")
+                signals[channel] = test::makeNoise (length, 0.5f, 3u + (unsigned) channel);
+            else if (kind == "sine")
+                signals[channel] = test::makeSine (length, 997.0 * (channel + 1), rate, 1.0);
+            else // a square wave at +-8 with noise on top, held past the clamp
+            {
+                signals[channel] = test::makeNoise (length, 1.0f, 9u + (unsigned) channel);
+                for (int i = 0; i < length; ++i)
+                    signals[channel][(size_t) i] += (i / 700) % 2 == 0 ? 8.0f : -8.0f;
+            }
+        }
+        std::vector<float> controls ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            controls[(size_t) i] = c.control == Control::held0     ? 0.0f
+                                   : c.control == Control::held50  ? 0.5f
+                                   : c.control == Control::held100 ? 1.0f
+                                                                   : (float) i / length;
+
+        EmberStage fast;
+        reference::EmberStage slow;
+        fast.prepare (rate, 64, c.channels);
+        slow.prepare (rate, 64, c.channels);
+
+        auto expected = signals;
+        auto actual = signals;
+        float largest = 0.0f;
+        int runLength = 1;
+        bool resetDone = false;
+        for (int start = 0; start < length;)
+        {
+            if (! resetDone && start >= length / 2)
+            {
+                fast.reset();
+                slow.reset();
+                resetDone = true;
+            }
+            const int n = std::min ({ runLength, length - start, EmberStage::maxRun });
+            for (int i = start; i < start + n; ++i)
+            {
+                float frame[2] = { expected[0][(size_t) i], expected[1][(size_t) i] };
+                slow.processFrame (frame, c.channels, controls[(size_t) i]);
+                expected[0][(size_t) i] = frame[0];
+                expected[1][(size_t) i] = frame[1];
+            }
+            float* run[2] = { actual[0].data() + start, actual[1].data() + start };
+            fast.processRun (run, c.channels, controls.data() + start, n);
+            start += n;
+            runLength = runLength % EmberStage::maxRun + 7; // 1, 8, 15, ... 64, 7, ...
+        }
+
+        for (int channel = 0; channel < c.channels; ++channel)
+            for (int i = 0; i < length; ++i)
+                largest = std::max (largest, std::abs (actual[(size_t) channel][(size_t) i] - expected[(size_t) channel][(size_t) i]));
+        EXPECT_LE (largest, c.tolerance) << c.signal << ", " << c.channels << " channels, control " << (int) c.control;
+    }
 }
