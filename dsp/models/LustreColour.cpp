@@ -203,7 +203,8 @@ void LustreColour::broadcast (const Weights<float>& single, Weights<F>& lanes) n
 }
 
 template <typename Lanes>
-LustreColour::Bands<typename Lanes::Float> LustreColour::runFilters (typename Lanes::Float x, int channel) noexcept
+__attribute__ ((always_inline)) inline LustreColour::Bands<typename Lanes::Float> LustreColour::runFilters (typename Lanes::Float x,
+                                                                                                          int channel) noexcept
 {
     using F = typename Lanes::Float;
 
@@ -223,7 +224,7 @@ LustreColour::Bands<typename Lanes::Float> LustreColour::runFilters (typename La
 }
 
 template <typename F>
-void LustreColour::weightsAt (F s, int lower, Weights<F>& out) const noexcept
+__attribute__ ((always_inline)) inline void LustreColour::weightsAt (F s, int lower, Weights<F>& out) const noexcept
 {
     // Between the colour nodes `lower` and `lower + 1`, at both levels.
     const F fraction = 2.0f * s - (float) lower;
@@ -242,7 +243,7 @@ void LustreColour::weightsAt (F s, int lower, Weights<F>& out) const noexcept
 }
 
 template <typename F>
-F LustreColour::colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept
+__attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept
 {
     const F power = bands.power;
 
@@ -319,6 +320,7 @@ float LustreColour::process (int channel, float x, float s) noexcept
     return colourFromBands (runFilters<OneLane> (sanitisedInput (x), channel), at);
 }
 
+NIMBREL_TARGET_CLONES
 void LustreColour::processPairBlock (const float* left, const float* right, const float* s, float* leftColour, float* rightColour,
                                      int n) noexcept
 {
