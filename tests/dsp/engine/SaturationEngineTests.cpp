@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <limits>
 
 using namespace nimbrel;
@@ -286,4 +287,61 @@ TEST (SaturationEngine, CutFrequenciesAreHeldBelowTheCeiling)
     EngineFixture lowRate (p, 256, 2, 60.0);
     EXPECT_FLOAT_EQ (lowRate.engine.getHighCut().getCutoff(), 28.5f); // ceiling below the 40 Hz floor
     EXPECT_FLOAT_EQ (lowRate.engine.getLowCut().getCutoff(), 28.5f);
+}
+
+// After loud input, silence comes back as exact zeros in every model, RAW and Clean, at any
+// saturation (recursive states must not circulate near the smallest float for ever). Prints how
+// long each model's decay takes at most.
+TEST (SaturationEngine, EveryModelReturnsToExactZerosAfterLoudInput)
+{
+    const juce::ScopedNoDenormals noDenormals; // as the processor runs the engine
+    constexpr int block = 512;
+    constexpr int loudSamples = (int) (0.5 * rate);
+    constexpr int quietSamplesToPass = (int) rate;  // a whole second of exact zeros
+    constexpr int silenceLimit = (int) (8.0 * rate); // the decay must end well within this
+
+    const struct
+    {
+        const char* name;
+        std::vector<float> signal;
+    } inputs[] = { { "noise", test::makeNoise (loudSamples, 1.0f, 17) },
+                   { "1 kHz at 0 dBFS", test::makeSine (loudSamples, 1000.0, rate, 1.0) },
+                   { "10 kHz at -6 dBFS", test::makeSine (loudSamples, 10000.0, rate, 0.5) } };
+
+    const char* modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
+    for (int model = 0; model < 5; ++model)
+        for (bool raw : { false, true })
+        {
+            if (raw && model < 2)
+                continue; // no RAW mode
+            double longestDecaySeconds = 0.0;
+            for (float saturation : { 0.0f, 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f })
+                for (const auto& input : inputs)
+                {
+                    EngineParameters p = withModel (model);
+                    p.saturation = saturation;
+                    p.fluxRaw = p.velvetRaw = p.cobaltRaw = raw;
+                    EngineFixture fixture (p, block);
+                    fixture.run (input.signal, block);
+
+                    juce::AudioBuffer<float> buffer (2, block);
+                    int silence = 0, lastNonZero = -1;
+                    while (silence < silenceLimit && silence - lastNonZero <= quietSamplesToPass)
+                    {
+                        buffer.clear();
+                        fixture.engine.process (buffer, nullptr);
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < block; ++i)
+                                if (buffer.getSample (c, i) != 0.0f)
+                                    lastNonZero = silence + i;
+                        silence += block;
+                    }
+                    EXPECT_GT (silence - lastNonZero, quietSamplesToPass)
+                        << modelNames[model] << (raw ? " RAW" : "") << " at " << saturation << " after " << input.name
+                        << ": still not exact zeros " << (double) silence / rate << " s into the silence";
+                    longestDecaySeconds = std::max (longestDecaySeconds, (double) (lastNonZero + 1) / rate);
+                }
+            std::cout << modelNames[model] << (raw ? " RAW" : model >= 2 ? " Clean" : "") << ": exact zeros at most " << longestDecaySeconds
+                      << " s into the silence" << std::endl;
+        }
 }
