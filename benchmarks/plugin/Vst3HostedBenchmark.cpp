@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/BenchmarkSignal.h"
+
 #include <cmath>
 
 namespace
@@ -77,26 +79,14 @@ void HostedVst3 (benchmark::State& state)
     plugin->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     plugin->prepareToPlay (sampleRate, blockSize);
 
-    const int sourceLength = (int) sampleRate;
-    juce::AudioBuffer<float> source (2, sourceLength);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < sourceLength; ++i)
-            source.setSample (c, i, 0.5f * (float) std::sin (2.0 * 3.141592653589793 * 220.0 * i / sampleRate + c));
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    nimbrel::benchmarks::BenchmarkSignal signal (sampleRate, blockSize);
     juce::MidiBuffer midi;
-    int position = 0;
 
     for (auto _ : state)
     {
-        if (position + blockSize > sourceLength)
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, position, blockSize);
-        position += blockSize;
-
+        auto& buffer = signal.next();
         if (automated && saturation != nullptr)
-            saturation->setValueNotifyingHost ((position / blockSize) % 2 == 0 ? 0.3f : 0.7f); // a new target every block
+            saturation->setValueNotifyingHost (signal.evenBlock() ? 0.3f : 0.7f); // a new target every block
 
         plugin->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));

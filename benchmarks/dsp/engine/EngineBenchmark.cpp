@@ -1,5 +1,7 @@
 #include "dsp/engine/SaturationEngine.h"
 
+#include "support/BenchmarkSignal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -30,29 +32,16 @@ void Engine (benchmark::State& state)
     engine.setParameters (parameters);
     engine.prepare (sampleRate, blockSize, 2);
 
-    // A second of programme-like material, streamed block by block (the copy is part of the
-    // measured time, as a host's own buffer handling would be).
-    const int sourceLength = (int) sampleRate;
-    juce::AudioBuffer<float> source (2, sourceLength);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < sourceLength; ++i)
-            source.setSample (c, i, 0.5f * (float) std::sin (2.0 * 3.141592653589793 * 220.0 * i / sampleRate + c));
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    int position = 0;
+    nimbrel::benchmarks::BenchmarkSignal signal (sampleRate, blockSize);
 
     for (auto _ : state)
     {
-        if (position + blockSize > sourceLength)
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, position, blockSize);
-        position += blockSize;
+        auto& buffer = signal.next();
 
         if (automated)
         {
             // A new saturation target every block keeps both smoothers ramping all the time.
-            parameters.saturation = (position / blockSize) % 2 == 0 ? 0.3f : 0.7f;
+            parameters.saturation = signal.evenBlock() ? 0.3f : 0.7f;
             engine.setParameters (parameters);
         }
 
