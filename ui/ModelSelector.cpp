@@ -38,8 +38,8 @@ ModelSelector::ModelSelector (juce::AudioProcessorValueTreeState& state)
     setTitle ("Saturation model");
     setDescription ("Selects the saturation model. Use arrow keys to navigate.");
     setHelpText ("Choose the saturation model.");
+    // One stop for Tab (its buttons take no focus); the arrow keys move between the models.
     setWantsKeyboardFocus (true);
-    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
     box.setAccessible (false);
     addChildComponent (box);
@@ -187,6 +187,16 @@ void ModelSelector::resized()
     }
     box.setBounds ({});
 }
+
+void ModelSelector::paintOverChildren (juce::Graphics& g)
+{
+    if (hasKeyboardFocus (false))
+        SaturatorLookAndFeel::drawFocusRing (g, getLocalBounds().toFloat(), modelAccentColour (shownIndex()),
+                                             9.0f * juce::jlimit (0.75f, 1.5f, (float) getHeight() / 44.0f));
+}
+
+void ModelSelector::focusGained (FocusChangeType) { repaint(); }
+void ModelSelector::focusLost (FocusChangeType) { repaint(); }
 
 void ModelSelector::paint (juce::Graphics& g)
 {

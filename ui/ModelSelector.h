@@ -26,6 +26,9 @@ public:
     juce::Button& getButton (int index) noexcept { return *buttons[(size_t) index]; }
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
 

@@ -53,15 +53,22 @@ ParameterKnob::ParameterKnob (juce::AudioProcessorValueTreeState& state, const j
     valueLabel.setColour (juce::Label::textWhenEditingColourId, palette::textBright);
     valueLabel.setColour (juce::Label::backgroundWhenEditingColourId, palette::surface);
     valueLabel.setColour (juce::Label::outlineWhenEditingColourId, palette::accentLime);
-    valueLabel.getProperties().set ("suppressFocusOutline", true);
+    valueLabel.getProperties().set ("accentFocus", true);
     valueLabel.setEditable (true, false, false);
     valueLabel.setWantsKeyboardFocus (true);
+    // An editable label makes itself a focus container, which would keep Tab inside its edit box;
+    // the editor's order decides where Tab goes instead.
+    valueLabel.setFocusContainerType (juce::Component::FocusContainerType::none);
     valueLabel.onEditorHide = [this]
     {
-        // Keyboard users land back on the dial after typing a value.
+        // Keyboard users land back on the dial after typing a value and pressing Return or Escape.
+        // When the edit ended because the focus moved on (Tab, a click elsewhere), it stays there.
         juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ParameterKnob> (this)]
                                          {
-                                             if (safe != nullptr && safe->slider.isShowing())
+                                             if (safe == nullptr || ! safe->slider.isShowing())
+                                                 return;
+                                             auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                                             if (focused == nullptr || focused == &safe->valueLabel || safe->valueLabel.isParentOf (focused))
                                                  safe->slider.grabKeyboardFocus();
                                          });
     };
@@ -84,6 +91,34 @@ ParameterKnob::~ParameterKnob()
     valueLabel.onTextChange = nullptr;
     valueLabel.onEditorHide = nullptr;
     attachment.reset();
+}
+
+bool KnobSlider::keyPressed (const juce::KeyPress& key)
+{
+    if (! isEnabled())
+        return false;
+
+    const double position = valueToProportionOfLength (getValue());
+    double target;
+    if (key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::rightKey))
+        target = position + 0.01;
+    else if (key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::leftKey))
+        target = position - 0.01;
+    else if (key.isKeyCode (juce::KeyPress::pageUpKey))
+        target = position + 0.1;
+    else if (key.isKeyCode (juce::KeyPress::pageDownKey))
+        target = position - 0.1;
+    else if (key.isKeyCode (juce::KeyPress::homeKey))
+        target = 0.0;
+    else if (key.isKeyCode (juce::KeyPress::endKey))
+        target = 1.0;
+    else
+        return juce::Slider::keyPressed (key);
+
+    // One gesture per key press, as a drag would be.
+    const ScopedDragNotification gesture (*this);
+    setValue (proportionOfLengthToValue (juce::jlimit (0.0, 1.0, target)), juce::sendNotificationSync);
+    return true;
 }
 
 void ParameterKnob::setAccentColour (juce::Colour colour)

@@ -123,6 +123,9 @@ NimbrelSaturatorAudioProcessorEditor::NimbrelSaturatorAudioProcessorEditor (Nimb
     for (auto* lamp : { &velvetRawLamp, &fluxRawLamp, &cobaltRawLamp })
         lamp->setExplicitFocusOrder (1);
 
+    // The editor decides the keyboard order for everything inside it (createKeyboardFocusTraverser).
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
     setResizable (true, true);
     setResizeLimits (804, 536, 1440, 960);
     if (auto* constrainer = getConstrainer())
@@ -269,6 +272,76 @@ void NimbrelSaturatorAudioProcessorEditor::applyModelAccent (int model)
         knob->setAccentColour (colour);
     lowCutSlope.setAccentColour (colour);
     highCutSlope.setAccentColour (colour);
+    for (auto* lamp : { &velvetRawLamp, &fluxRawLamp, &cobaltRawLamp })
+        lamp->setAccentColour (colour);
+}
+
+namespace
+{
+/** Walks a fixed order of controls, skipping those that cannot take the focus now (hidden,
+    disabled), and wrapping at both ends. A component inside a listed control (a read-out's edit
+    box) counts as that control. */
+class OrderedFocusTraverser : public juce::ComponentTraverser
+{
+public:
+    explicit OrderedFocusTraverser (std::vector<juce::Component*> controls) : order (std::move (controls)) {}
+
+    juce::Component* getDefaultComponent (juce::Component*) override
+    {
+        const auto all = available();
+        return all.empty() ? nullptr : all.front();
+    }
+
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override { return available(); }
+
+private:
+    std::vector<juce::Component*> available() const
+    {
+        std::vector<juce::Component*> result;
+        for (auto* control : order)
+            if (control->isShowing() && control->isEnabled() && control->getWantsKeyboardFocus())
+                result.push_back (control);
+        return result;
+    }
+
+    juce::Component* step (juce::Component* current, bool forward) const
+    {
+        const auto all = available();
+        if (all.empty())
+            return nullptr;
+
+        const auto found = std::find_if (all.begin(), all.end(), [current] (juce::Component* c) { return c == current || c->isParentOf (current); });
+        if (found == all.end())
+            return forward ? all.front() : all.back();
+
+        const auto index = (size_t) (found - all.begin());
+        return all[(forward ? index + 1 : index + all.size() - 1) % all.size()];
+    }
+
+    std::vector<juce::Component*> order;
+};
+} // namespace
+
+std::vector<juce::Component*> NimbrelSaturatorAudioProcessorEditor::getKeyboardOrder()
+{
+    std::vector<juce::Component*> order { &modelSelector, &saturationKnob.getSlider(), &inputKnob.getSlider(), &lowCutKnob.getSlider() };
+    for (int i = 0; i < 4; ++i)
+        order.push_back (&lowCutSlope.getSegment (i));
+    order.push_back (&highCutKnob.getSlider());
+    for (int i = 0; i < 4; ++i)
+        order.push_back (&highCutSlope.getSegment (i));
+    for (auto* control : std::initializer_list<juce::Component*> { &makeupKnob.getSlider(), &mixKnob.getSlider(), &velvetRawLamp, &fluxRawLamp, &cobaltRawLamp })
+        order.push_back (control);
+    for (auto* knob : { &saturationKnob, &inputKnob, &lowCutKnob, &highCutKnob, &makeupKnob, &mixKnob })
+        order.push_back (&knob->getValueLabel());
+    return order;
+}
+
+std::unique_ptr<juce::ComponentTraverser> NimbrelSaturatorAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<OrderedFocusTraverser> (getKeyboardOrder());
 }
 
 void NimbrelSaturatorAudioProcessorEditor::updateRawModeControls (int model)

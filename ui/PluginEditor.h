@@ -32,6 +32,12 @@ public:
     explicit NimbrelSaturatorAudioProcessorEditor (NimbrelSaturatorAudioProcessor& processor);
     ~NimbrelSaturatorAudioProcessorEditor() override;
 
+    /** Tab and Shift+Tab walk the controls in one order, wrapping: the model selector, the dials
+        with each slope selector's segments after its cut dial, the raw-mode lamp when one shows,
+        then the value read-outs in the dials' order. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    std::vector<juce::Component*> getKeyboardOrder();
+
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
     void paint (juce::Graphics& g) override;

@@ -60,6 +60,9 @@ void QualityBadge::paintButton (juce::Graphics& g, bool highlighted, bool down)
         g.fillEllipse (lamp);
     }
 
+    if (focused)
+        SaturatorLookAndFeel::drawFocusRing (g, bounds, accent, corner);
+
     g.setColour (palette::textMuted);
     g.setFont (makeFont (11.0f * o, juce::Font::bold, 0.075f));
     const float textLeft = r.getX() + 32.0f * o;
@@ -67,6 +70,12 @@ void QualityBadge::paintButton (juce::Graphics& g, bool highlighted, bool down)
                 juce::Rectangle<int> (juce::roundToInt (textLeft), juce::roundToInt (r.getY()), juce::roundToInt (juce::jmax (r.getRight() - textLeft, 0.0f)),
                                       juce::roundToInt (r.getHeight())),
                 juce::Justification::centredLeft, false);
+}
+
+void QualityBadge::setAccentColour (juce::Colour colour)
+{
+    accent = colour;
+    repaint();
 }
 
 } // namespace nimbrel::ui

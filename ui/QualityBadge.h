@@ -15,8 +15,12 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
 
+    /** The accent its keyboard focus ring takes (the current model's). */
+    void setAccentColour (juce::Colour colour);
+
 private:
     bool interactive;
+    juce::Colour accent { 0xFFC7F36B };
 };
 
 } // namespace nimbrel::ui

@@ -105,10 +105,22 @@ void SaturatorLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 
     if (label.hasKeyboardFocus (false) && ! label.isBeingEdited() && ! getBoolProperty (label, "suppressFocusOutline"))
     {
-        g.setColour (palette::accentLime.withAlpha (0.78f));
+        // Labels that follow the model ("accentFocus") take its accent, which they keep as their
+        // editing outline; others the default lime.
+        const auto accent = getBoolProperty (label, "accentFocus") ? label.findColour (juce::Label::outlineWhenEditingColourId) : palette::accentLime;
+        g.setColour (accent.withAlpha (0.78f));
         g.drawRoundedRectangle (bounds.getX() + 1.5f, bounds.getY() + 1.5f, juce::jmax (bounds.getWidth() - 3.0f, 0.0f),
                                 juce::jmax (bounds.getHeight() - 3.0f, 0.0f), 4.0f, 1.0f);
     }
+}
+
+void SaturatorLookAndFeel::drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent, float cornerSize)
+{
+    const auto ring = area.reduced (1.5f);
+    if (ring.isEmpty())
+        return;
+    g.setColour (accent.withAlpha (0.9f));
+    g.drawRoundedRectangle (ring, cornerSize, 1.5f);
 }
 
 void SaturatorLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
@@ -199,6 +211,10 @@ void SaturatorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     g.setColour (palette::textBright.withAlpha (0.045f));
     g.drawEllipse (cap.getX() + ring, cap.getY() + ring, juce::jmax (cap.getWidth() - 2.0f * ring, 0.0f),
                    juce::jmax (cap.getHeight() - 2.0f * ring, 0.0f), 0.8f * k);
+
+    // Keyboard focus: a ring around the whole dial in the model accent.
+    if (slider.hasKeyboardFocus (false))
+        drawFocusRing (g, juce::Rectangle<float> ((float) x, (float) y, (float) width, (float) height), accent, 0.5f * (float) juce::jmin (width, height));
 }
 
 } // namespace nimbrel::ui

@@ -39,6 +39,10 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle, float endAngle,
                            juce::Slider& slider) override;
     void drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+
+    /** The keyboard focus ring every focusable control shows while it has the focus: a rounded
+        outline just inside the area, in the current model's accent. */
+    static void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour accent, float cornerSize);
 };
 
 } // namespace nimbrel::ui

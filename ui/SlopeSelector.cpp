@@ -40,10 +40,18 @@ public:
                           juce::Justification::centred, 1, 0.75f);
 
         if (hasKeyboardFocus (false))
+            SaturatorLookAndFeel::drawFocusRing (g, bounds.toFloat(), findColour (juce::TextButton::textColourOnId), 2.5f);
+    }
+
+    /** Space and Return act as a click does, with the same rules and gestures. */
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (isEnabled() && (key.isKeyCode (juce::KeyPress::spaceKey) || key.isKeyCode (juce::KeyPress::returnKey)))
         {
-            g.setColour (accented ? findColour (juce::TextButton::textColourOnId).withAlpha (0.58f) : grey.withAlpha (0.78f));
-            g.drawRoundedRectangle (x + 1.2f, y + 1.2f, juce::jmax (w - 2.4f, 0.0f), juce::jmax (h - 2.4f, 0.0f), 2.5f, 1.0f);
+            triggerClick();
+            return true;
         }
+        return juce::TextButton::keyPressed (key);
     }
 };
 } // namespace
@@ -58,7 +66,8 @@ SlopeSelector::SlopeSelector (juce::AudioProcessorValueTreeState& state, const j
     setTitle (displayName + " slope");
     setDescription ("Selects the " + displayName + " filter slope and toggles the selected slope on or off.");
     setHelpText ("Choose Off, 6, 12, or 24 dB per octave. Click the active slope again to turn the filter off.");
-    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    // Not a focus container: the editor's order walks through the segments one by one.
+    setFocusContainerType (juce::Component::FocusContainerType::none);
 
     for (int i = 0; i < 4; ++i)
     {

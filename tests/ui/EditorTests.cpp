@@ -478,3 +478,192 @@ TEST_F (EditorFixture, OpenAndCloseRepeatedlyWhileAudioRuns)
     audio.join();
     processor.releaseResources();
 }
+
+namespace
+{
+/** The editor shown on the virtual display, driven through its window's own key handling (the
+    framework's path for a real key press: the focused component, its parents, then Tab's walk). */
+struct KeyboardFixture : public EditorFixture
+{
+    void SetUp() override
+    {
+        editor = open();
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+    }
+
+    void press (const juce::KeyPress& key)
+    {
+        editor->getPeer()->handleKeyPress (key);
+        nimbrel::test::pumpPostedMessages(); // clicks and focus hand-backs are delivered as messages
+    }
+
+    /** The component ID of the control holding the focus (a read-out for its edit box). */
+    static juce::String focusedControl()
+    {
+        for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
+            if (c->getComponentID().isNotEmpty())
+                return c->getComponentID();
+        return "(nothing)";
+    }
+
+    void focus (const juce::String& id)
+    {
+        findByID (*editor, id)->grabKeyboardFocus();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return focusedControl() == id; })) << id;
+    }
+
+    float plain (const juce::String& id) { return processor.getValueTreeState().getRawParameterValue (id)->load(); }
+
+    ScopedEnvironment noOpenGL { "NIMBREL_SATURATOR_DISABLE_OPENGL", "1" };
+    std::unique_ptr<NimbrelSaturatorAudioProcessorEditor> editor;
+};
+
+const juce::KeyPress tab (juce::KeyPress::tabKey), shiftTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+} // namespace
+
+TEST_F (KeyboardFixture, TabAndShiftTabWalkEveryControlInOrderAndWrap)
+{
+    setParameter ("model", 2.0f); // Flux: its raw-mode lamp shows
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return findByID (*editor, "flux-raw-mode")->isShowing(); }));
+
+    const juce::StringArray order { "model-selector", "saturation", "input", "lowCut", "lowCutSlope-off", "lowCutSlope-6", "lowCutSlope-12",
+                                    "lowCutSlope-24", "highCut", "highCutSlope-off", "highCutSlope-6", "highCutSlope-12", "highCutSlope-24",
+                                    "makeup", "mix", "flux-raw-mode", "saturation-value", "input-value", "lowCut-value", "highCut-value",
+                                    "makeup-value", "mix-value" };
+    focus (order[0]);
+    for (int i = 1; i <= order.size(); ++i)
+    {
+        press (tab);
+        EXPECT_EQ (focusedControl(), order[i % order.size()]) << "Tab " << i;
+    }
+    for (int i = order.size() - 1; i >= 0; --i)
+    {
+        press (shiftTab);
+        EXPECT_EQ (focusedControl(), order[i]) << "Shift+Tab to " << i;
+    }
+
+    // With a model that has no lamp, the walk goes from Mix straight to the read-outs.
+    setParameter ("model", 0.0f);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! findByID (*editor, "flux-raw-mode")->isVisible(); }));
+    focus ("mix");
+    press (tab);
+    EXPECT_EQ (focusedControl(), "saturation-value");
+}
+
+TEST_F (KeyboardFixture, TabConfirmsATypedValueAndMovesOnWhileReturnAndEscapeGoBackToTheDial)
+{
+    auto& input = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-input"));
+    auto& lowCut = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-lowCut"));
+
+    // Tab onto a read-out opens its edit box; Tab out of it keeps what was typed and moves on.
+    focus ("saturation-value");
+    press (tab);
+    ASSERT_EQ (focusedControl(), "input-value");
+    ASSERT_NE (input.getValueLabel().getCurrentTextEditor(), nullptr);
+    input.getValueLabel().getCurrentTextEditor()->setText ("-4.5", false);
+    press (tab);
+    EXPECT_NEAR (plain ("input"), -4.5f, 1e-4f);
+    EXPECT_EQ (focusedControl(), "lowCut-value");
+
+    // Return confirms and hands the focus back to the dial.
+    ASSERT_NE (lowCut.getValueLabel().getCurrentTextEditor(), nullptr);
+    lowCut.getValueLabel().getCurrentTextEditor()->setText ("120", false);
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_NEAR (plain ("lowCut"), 120.0f, 0.5f);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return focusedControl() == "lowCut"; })) << focusedControl();
+
+    // Escape throws the typing away and hands the focus back too.
+    focus ("lowCut-value");
+    lowCut.getValueLabel().showEditor();
+    ASSERT_NE (lowCut.getValueLabel().getCurrentTextEditor(), nullptr);
+    lowCut.getValueLabel().getCurrentTextEditor()->setText ("300", false);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_NEAR (plain ("lowCut"), 120.0f, 0.5f);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return focusedControl() == "lowCut"; })) << focusedControl();
+}
+
+TEST_F (KeyboardFixture, ArrowsPageKeysHomeAndEndStepInTheDialsOwnMapping)
+{
+    // Saturation (linear, 0 to 100 %): 1 % of the travel per arrow, 10 % per page.
+    focus ("saturation");
+    const struct
+    {
+        int key;
+        float expected;
+    } steps[] = { { juce::KeyPress::rightKey, 1.0f }, { juce::KeyPress::upKey, 2.0f },    { juce::KeyPress::pageUpKey, 12.0f },
+                  { juce::KeyPress::leftKey, 11.0f }, { juce::KeyPress::downKey, 10.0f }, { juce::KeyPress::pageDownKey, 0.0f },
+                  { juce::KeyPress::endKey, 100.0f }, { juce::KeyPress::homeKey, 0.0f } };
+    for (const auto& step : steps)
+    {
+        press (juce::KeyPress (step.key));
+        EXPECT_NEAR (plain ("saturation"), step.expected, 1e-3f) << step.key;
+    }
+
+    // High Cut (logarithmic, 40 Hz to 22 kHz): every arrow step is the same fraction of an octave,
+    // a hundredth of the whole range's octaves; a page is ten of them.
+    focus ("highCut");
+    const double octavesPerStep = std::log2 (22000.0 / 40.0) / 100.0;
+    float previous = plain ("highCut");
+    for (int i = 0; i < 10; ++i)
+    {
+        press (juce::KeyPress (juce::KeyPress::downKey));
+        const float now = plain ("highCut");
+        EXPECT_NEAR (std::log2 ((double) previous / now), octavesPerStep, 0.002) << i;
+        previous = now;
+    }
+    press (juce::KeyPress (juce::KeyPress::pageDownKey));
+    EXPECT_NEAR (std::log2 ((double) previous / plain ("highCut")), 10.0 * octavesPerStep, 0.002);
+}
+
+TEST_F (KeyboardFixture, SpaceOnASegmentActsAsAClick)
+{
+    // Off at 6 dB/oct; Space on "12": the slope, then the switch, as a click does.
+    focus ("lowCutSlope-12");
+    press (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_EQ (plain ("lowCutSlope"), 1.0f);
+    EXPECT_GT (plain ("lowCutEnabled"), 0.5f);
+
+    // Return on the lit segment switches the filter off again.
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_LT (plain ("lowCutEnabled"), 0.5f);
+    EXPECT_EQ (focusedControl(), "lowCutSlope-12");
+}
+
+TEST_F (KeyboardFixture, TheFocusedControlShowsARingInTheModelAccent)
+{
+    setParameter ("model", 1.0f); // Ember's amber
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return editor->getNormalisedModel() == 1; }));
+    const auto accent = modelAccentColour (1);
+
+    // The mix dial's corners, outside its arc and cap: accent only when the ring is drawn.
+    auto& mix = *dynamic_cast<ParameterKnob*> (findByID (*editor, "knob-mix"));
+    const auto dial = editor->getLocalArea (&mix, mix.getSlider().getBounds());
+    const auto ringPixels = [&]
+    {
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        int count = 0;
+        const float radius = 0.5f * (float) dial.getWidth() - 1.5f;
+        for (int x = dial.getX(); x < dial.getRight(); ++x)
+            for (int y = dial.getY(); y < dial.getBottom(); ++y)
+            {
+                const float distance = juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f).getDistanceFrom (dial.toFloat().getCentre());
+                if (std::abs (distance - radius) < 1.5f && near (image.getPixelAt (x, y), accent, 40))
+                    ++count;
+            }
+        return count;
+    };
+
+    focus ("saturation");
+    const int unfocused = ringPixels();
+    focus ("mix");
+    int focused = 0;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return (focused = ringPixels()) > unfocused + 100; })) << unfocused << " -> " << focused;
+}
