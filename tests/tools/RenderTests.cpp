@@ -2,10 +2,13 @@
 #include "Renderer.h"
 
 #include "support/Signals.h"
+#include "support/Spectrum.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace nimbrel;
 using namespace nimbrel::render;
@@ -152,6 +155,13 @@ TEST (Render, BadInputFailsClearlyAndLeavesNoOutput)
         { { good.getFullPathName(), "out.wav", "--raw" }, "--raw applies to" },
         { { good.getFullPathName(), "out.wav", "--state", text.getFullPathName() }, "not a Nimbrel Saturator state" },
         { { good.getFullPathName(), temp.folder.getChildFile ("no/such/folder/out.wav").getFullPathName() }, "cannot write" },
+        { { "--analyse", "analysis-out", good.getFullPathName() }, "--analyse takes only an output folder" },
+        { { "--analyse", "analysis-out", "--saturation", "50" }, "--analyse takes only an output folder" },
+        { { "--analyse", "analysis-out", "--model", "Velour" }, "--model must be Lustre, Ember, Flux, Velvet or Cobalt" },
+        { { "--analyse", "analysis-out", "--rate", "fast" }, "--rate must be a sample rate" },
+        { { "--analyse", "analysis-out", "--rate", "8000" }, "--rate must be a sample rate" },
+        { { good.getFullPathName(), "out.wav", "--rate", "48000" }, "--rate is for --analyse only" },
+        { { "--analyse", good.getFullPathName() }, "is a file" },
     };
 
     for (const auto& c : cases)
@@ -168,6 +178,8 @@ TEST (Render, BadInputFailsClearlyAndLeavesNoOutput)
         EXPECT_TRUE (output.contains (c.message)) << output;
         EXPECT_EQ (output.trim().upToFirstOccurrenceOf ("\n", false, false).startsWith ("nimbrel-render: "), true) << output;
         EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("out.wav").exists());
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("analysis-out").exists());
+        EXPECT_EQ (juce::File::getCurrentWorkingDirectory().findChildFiles (juce::File::findDirectories, false, "*.partial-*").size(), 0);
         EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFiles, false, "*out*").size(), 0);
     }
 }
@@ -188,4 +200,79 @@ TEST (Render, SettingsGoThroughTheParametersTextRules)
     EXPECT_EQ (state.getRawParameterValue ("model")->load(), 4.0f);
     EXPECT_EQ (state.getRawParameterValue ("lowCutSlope")->load(), 2.0f);
     EXPECT_EQ (state.getRawParameterValue ("cobaltRaw")->load(), 1.0f);
+}
+
+// The charts' numbers are the sound's: --analyse for one model, its CSV against the same signals
+// measured here through the processor with the test suite's own spectrum code.
+TEST (Render, AnalysisChartsShowWhatTheModelMeasures)
+{
+    TemporaryFolder temp;
+    const auto folder = temp.folder.getChildFile ("ember");
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { NIMBREL_RENDER_EXE, "--analyse", folder.getFullPathName(), "--model", "ember" },
+                                juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
+    const auto log = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (120000));
+    ASSERT_EQ (process.getExitCode(), 0u) << log;
+
+    for (const auto* chart : { "transfer", "harmonics", "spectrum", "response", "dynamics", "aliasing" })
+    {
+        const auto png = folder.getChildFile (juce::String ("ember-") + chart + ".png");
+        ASSERT_TRUE (png.existsAsFile()) << chart;
+        const auto image = juce::ImageFileFormat::loadFrom (png);
+        EXPECT_GT (image.getWidth(), 400) << chart;
+    }
+
+    // model,chart,series,x,y
+    std::map<juce::String, double> values;
+    juce::StringArray lines;
+    lines.addLines (folder.getChildFile ("analysis.csv").loadFileAsString());
+    EXPECT_EQ (lines[0], "model,chart,series,x,y");
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line, ",", "");
+        if (fields.size() == 5 && fields[0] == "Ember")
+            values[fields[1] + "/" + fields[2] + "/" + juce::String (std::lround (fields[3].getDoubleValue()))] = fields[4].getDoubleValue();
+    }
+    ASSERT_EQ (values.count ("harmonics/THD/50"), 1u);
+
+    const auto through = [] (float saturation, const std::vector<float>& signal, double sampleRate)
+    {
+        NimbrelSaturatorAudioProcessor processor;
+        RenderOptions options;
+        options.parameterTexts = { { "model", "Ember" }, { "saturation", juce::String (saturation) } };
+        EXPECT_EQ (applySettings (processor, options), "");
+        juce::AudioBuffer<float> input (1, (int) signal.size());
+        input.copyFrom (0, 0, signal.data(), (int) signal.size());
+        const auto output = renderBuffer (processor, input, sampleRate, 512, true);
+        return std::vector<float> (output.getReadPointer (0), output.getReadPointer (0) + signal.size());
+    };
+
+    // The harmonics of a -6 dBFS 1 kHz sine at 48 kHz, relative to the fundamental.
+    constexpr int order = 15;
+    for (int saturation : { 25, 50, 100 })
+    {
+        const auto spectrum = test::magnitudeSpectrum (through ((float) saturation, test::makeSine (48000 + (1 << order), 1000.0, 48000.0, 0.5), 48000.0), order);
+        const double fundamental = test::magnitudeAt (spectrum, 48000.0, order, 1000.0);
+        double distortion = 0.0;
+        for (int k = 2; k <= 9; ++k)
+        {
+            const double level = test::magnitudeAt (spectrum, 48000.0, order, k * 1000.0) / fundamental;
+            distortion += level * level;
+            if (k <= 4)
+                EXPECT_NEAR (values["harmonics/H" + juce::String (k) + "/" + juce::String (saturation)], 20.0 * std::log10 (level), 0.5)
+                    << "H" << k << " at " << saturation << " %";
+        }
+        EXPECT_NEAR (values["harmonics/THD/" + juce::String (saturation)], 10.0 * std::log10 (distortion), 0.5) << saturation << " %";
+    }
+
+    // The strongest alias of a full-scale 10 kHz sine at 44.1 kHz, saturation 100 %.
+    const auto spectrum = test::magnitudeSpectrum (through (100.0f, test::makeSine (44100 + (1 << order), 10000.0, 44100.0, 1.0), 44100.0), order);
+    const double alias = test::strongestOtherComponentDb (spectrum, 44100.0, order, { 10000.0, 20000.0 },
+                                                          test::magnitudeAt (spectrum, 44100.0, order, 10000.0));
+    double charted = 0.0;
+    for (const auto& [key, value] : values)
+        if (key.startsWith ("aliasing/"))
+            charted = value;
+    EXPECT_NEAR (charted, alias, 0.5);
 }

@@ -1,5 +1,6 @@
 // nimbrel-render: runs the plug-in's processor on audio files from the command line.
 #include "DemoSignal.h"
+#include "ModelAnalysis.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
 #include "SpectrumPlot.h"
@@ -58,6 +59,32 @@ int runDemo (const juce::File& directory)
     std::printf ("wrote %d demo files to %s\n", written, directory.getFullPathName().toRawUTF8());
     return 0;
 }
+int runAnalysis (const RenderOptions& options)
+{
+    AnalysisOptions analysis;
+    analysis.outputDirectory = options.analysisDirectory;
+    analysis.sampleRate = options.analysisRate.value_or (48000.0);
+    if (! options.parameterTexts.empty())
+    {
+        const auto name = options.parameterTexts.front().second.trim();
+        for (int slot = 0; slot < numModels; ++slot)
+            if (name.equalsIgnoreCase (getModelSlots()[(size_t) slot].choiceText))
+                analysis.model = slot;
+        if (analysis.model < 0)
+            return fail ("--model must be Lustre, Ember, Flux, Velvet or Cobalt (got \"" + name + "\")");
+    }
+
+    TerminalProgress progress (true);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto error = writeModelAnalysis (analysis, [&progress] (double fraction) { progress (fraction); });
+    progress.finish();
+    if (error.isNotEmpty())
+        return fail (error);
+
+    std::printf ("wrote the charts and analysis.csv to %s in %.1f s\n", analysis.outputDirectory.getFullPathName().toRawUTF8(),
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -84,6 +111,8 @@ int main (int argc, char** argv)
     const auto& options = parsed.options;
     if (options.demo)
         return runDemo (options.demoDirectory);
+    if (options.analyse)
+        return runAnalysis (options);
 
     FileRenderSummary summary;
     if (const auto error = renderFile (options, summary); error.isNotEmpty())

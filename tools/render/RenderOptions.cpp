@@ -19,7 +19,8 @@ juce::String usage()
            "                      [--input DB] [--low-cut HZ] [--low-cut-slope 6|12|24] [--high-cut HZ]\n"
            "                      [--high-cut-slope 6|12|24] [--makeup DB] [--mix PCT] [--raw] [--state FILE]\n"
            "                      [--save-state FILE] [--block N] [--compensate-latency] [--plot FILE.png]\n"
-           "       nimbrel-render --demo OUT_DIR\n";
+           "       nimbrel-render --demo OUT_DIR\n"
+           "       nimbrel-render --analyse OUT_DIR [--model NAME] [--rate HZ]\n";
 }
 
 ParseResult parseArguments (const juce::StringArray& arguments)
@@ -77,6 +78,25 @@ ParseResult parseArguments (const juce::StringArray& arguments)
             options.demo = true;
             options.demoDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
+        else if (argument == "--analyse")
+        {
+            if (! needValue (value))
+                return result;
+            options.analyse = true;
+            options.analysisDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (argument == "--rate")
+        {
+            if (! needValue (value))
+                return result;
+            const double rate = value.getDoubleValue();
+            if (! value.containsOnly ("0123456789.") || rate < 22050.0 || rate > 192000.0)
+            {
+                result.error = "--rate must be a sample rate from 22050 to 192000 Hz (got \"" + value + "\")";
+                return result;
+            }
+            options.analysisRate = rate;
+        }
         else if (argument == "--state" || argument == "--save-state" || argument == "--plot")
         {
             if (! needValue (value))
@@ -109,6 +129,20 @@ ParseResult parseArguments (const juce::StringArray& arguments)
 
     if (options.help)
         return result;
+
+    if (options.analyse)
+    {
+        const bool onlyModel = options.parameterTexts.empty()
+                               || (options.parameterTexts.size() == 1 && options.parameterTexts.front().first == "model");
+        if (! positional.isEmpty() || options.demo || ! onlyModel || options.raw || options.stateToLoad || options.stateToSave || options.plot)
+            result.error = "--analyse takes only an output folder, --model and --rate";
+        return result;
+    }
+    if (options.analysisRate)
+    {
+        result.error = "--rate is for --analyse only";
+        return result;
+    }
 
     if (options.demo)
     {

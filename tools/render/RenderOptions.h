@@ -16,6 +16,9 @@ struct RenderOptions
     juce::File input, output;
     juce::File demoDirectory;
     bool demo = false;
+    juce::File analysisDirectory;
+    bool analyse = false;
+    std::optional<double> analysisRate;
     std::vector<std::pair<juce::String, juce::String>> parameterTexts; // parameter ID, text
     bool raw = false;
     std::optional<juce::File> stateToLoad, stateToSave, plot;

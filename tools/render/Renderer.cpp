@@ -134,6 +134,29 @@ juce::String writeThroughTemporary (const juce::File& target, const std::functio
 }
 } // namespace
 
+TerminalProgress::TerminalProgress (bool wanted)
+    : shown (wanted && juce::SystemStats::getEnvironmentVariable ("TERM", {}).isNotEmpty() && isatty (fileno (stderr)))
+{
+}
+
+void TerminalProgress::operator() (double fraction)
+{
+    const int percent = juce::jlimit (0, 100, (int) (fraction * 100.0));
+    if (! shown || percent == lastPercent)
+        return;
+    lastPercent = percent;
+    const int filled = percent / 4;
+    std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(), std::string ((size_t) (25 - filled), '.').c_str(), percent);
+    std::fflush (stderr);
+}
+
+void TerminalProgress::finish()
+{
+    if (shown && lastPercent >= 0)
+        std::fprintf (stderr, "\n");
+    lastPercent = -1;
+}
+
 juce::String applySettings (NimbrelSaturatorAudioProcessor& processor, const RenderOptions& options)
 {
     if (options.stateToLoad)
@@ -291,25 +314,12 @@ juce::String renderFile (const RenderOptions& options, FileRenderSummary& summar
         return error;
 
     const double sampleRate = reader->sampleRate;
-    const bool showProgress = input.getNumSamples() > sampleRate && juce::SystemStats::getEnvironmentVariable ("TERM", {}).isNotEmpty()
-                              && isatty (fileno (stderr));
-    int lastPercent = -1;
-    const auto progress = [&] (double fraction)
-    {
-        const int percent = (int) (fraction * 100.0);
-        if (! showProgress || percent == lastPercent)
-            return;
-        lastPercent = percent;
-        const int filled = percent / 4;
-        std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(), std::string ((size_t) (25 - filled), '.').c_str(), percent);
-        std::fflush (stderr);
-    };
-
+    TerminalProgress progress (input.getNumSamples() > sampleRate);
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto output = renderBuffer (processor, input, sampleRate, options.blockSize, options.compensateLatency, progress);
+    const auto output = renderBuffer (processor, input, sampleRate, options.blockSize, options.compensateLatency,
+                                      [&progress] (double fraction) { progress (fraction); });
     const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    if (showProgress)
-        std::fprintf (stderr, "\n");
+    progress.finish();
 
     const int bits = reader->usesFloatingPointData ? 32 : (int) reader->bitsPerSample;
     if (const auto error = writeAudioFile (options.output, output, sampleRate, bits); error.isNotEmpty())

@@ -7,6 +7,20 @@
 namespace nimbrel::render
 {
 
+/** A progress bar on standard error, drawn only when that is a terminal (and the caller wants one). */
+class TerminalProgress
+{
+public:
+    explicit TerminalProgress (bool wanted);
+    void operator() (double fraction);
+    /** Ends the bar's line. */
+    void finish();
+
+private:
+    bool shown;
+    int lastPercent = -1;
+};
+
 /** Applies a state file and the command line's settings to a processor; returns an error or "". */
 juce::String applySettings (NimbrelSaturatorAudioProcessor& processor, const RenderOptions& options);
 

@@ -1,5 +1,6 @@
 #include "SpectrumPlot.h"
 
+#include "Chart.h"
 #include "Renderer.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -17,23 +18,10 @@ constexpr int fftOrder = 15;
 /** dBFS per bin under a Blackman-Harris window, from the last 2^fftOrder samples. */
 std::vector<float> spectrumDb (const juce::AudioBuffer<float>& buffer, int end)
 {
-    const int size = 1 << fftOrder;
-    std::vector<float> data ((size_t) (2 * size), 0.0f);
-    double windowSum = 0.0;
-    for (int i = 0; i < size; ++i)
-    {
-        const double phase = juce::MathConstants<double>::twoPi * i / (size - 1);
-        const double window = 0.35875 - 0.48829 * std::cos (phase) + 0.14128 * std::cos (2 * phase) - 0.01168 * std::cos (3 * phase);
-        data[(size_t) i] = (float) (buffer.getSample (0, end - size + i) * window);
-        windowSum += window;
-    }
-
-    juce::dsp::FFT fft (fftOrder);
-    fft.performFrequencyOnlyForwardTransform (data.data());
-
-    std::vector<float> db ((size_t) size / 2);
+    const auto magnitudes = windowedMagnitudes (buffer.getReadPointer (0, end - (1 << fftOrder)), fftOrder);
+    std::vector<float> db (magnitudes.size());
     for (size_t bin = 0; bin < db.size(); ++bin)
-        db[bin] = (float) juce::Decibels::gainToDecibels (2.0 * data[bin] / windowSum, -160.0);
+        db[bin] = (float) juce::Decibels::gainToDecibels (magnitudes[bin], -160.0);
     return db;
 }
 } // namespace
@@ -119,16 +107,7 @@ juce::String writeSpectrumPlot (NimbrelSaturatorAudioProcessor& processor, const
                     + " %  -  1 kHz at -6 dBFS: input (grey), output (orange)",
                 60, 10, width - 80, 20, juce::Justification::centredLeft);
 
-    juce::TemporaryFile temporary (file);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        juce::PNGImageFormat png;
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-            return "cannot write " + file.getFullPathName();
-    }
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return "cannot write " + file.getFullPathName();
-    return {};
+    return writePngFile (image, file);
 }
 
 } // namespace nimbrel::render
