@@ -123,7 +123,10 @@ void EmberStage::reset() noexcept
         dcPreviousIn[channel] = dcPreviousOut[channel] = 0.0;
 }
 
-void EmberStage::updateEnvelope (float peak, float s) noexcept
+namespace
+{
+/** One step of the linked envelope; returns the gain reduction it gives at saturation s. */
+__attribute__ ((always_inline)) inline float envelopeStep (double& envelope, double attack, double release, float peak, float s) noexcept
 {
     const double p = std::isfinite (peak) ? std::min (std::abs (peak), 8.0f) : 0.0;
     const double a = envelope < p ? attack : release;
@@ -131,8 +134,11 @@ void EmberStage::updateEnvelope (float peak, float s) noexcept
 
     const double k = emberShapedSaturation (s);
     const double reduction = 1.0 - k * 0.28 * std::max (envelope - 0.25, 0.0) / std::max (0.25, envelope);
-    gainReduction = (float) std::clamp (reduction, 0.72, 1.0);
+    return (float) std::clamp (reduction, 0.72, 1.0);
 }
+} // namespace
+
+void EmberStage::updateEnvelope (float peak, float s) noexcept { gainReduction = envelopeStep (envelope, attack, release, peak, s); }
 
 void EmberStage::processRun (float* const* samples, int numChannels, const float* s, int n) noexcept
 {
@@ -152,37 +158,56 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
         float peak = 0.0f;
         for (int channel = 0; channel < active; ++channel)
             peak = std::max (peak, std::abs (samples[channel][i]));
-        updateEnvelope (peak, s[i]);
-        gain[i] = gainReduction;
+        gain[i] = envelopeStep (envelope, attack, release, peak, s[i]);
         k[i] = emberShapedSaturation (s[i]);
+    }
+    if (n > 0)
+        gainReduction = gain[n - 1];
+
+    ClippedRun clipped[maxChannels];
+    for (int channel = 0; channel < active; ++channel)
+        clipRun (samples[channel], k, n, clipped[channel]);
+
+    // The filters and the DC blocker: low band of the tone-blended first family, high band of the
+    // second, scaled by the linked gain, as a difference from the input. Each channel's chain is
+    // serial in time; both channels step in the same loop so that their chains overlap.
+    double previousIn[maxChannels] = { dcPreviousIn[0], dcPreviousIn[1] };
+    double previousOut[maxChannels] = { dcPreviousOut[0], dcPreviousOut[1] };
+    const auto step = [&] (int channel, int i)
+    {
+        const auto& run = clipped[channel];
+        const float x = run.x[i];
+        const float toneInput = run.toneInput[i];
+        const float y1 = run.first[i] + (toneInput - toneSplit.processSample (channel, toneInput));
+        const float y2 = run.second[i];
+        const float difference = ((y2 + lowSplit.processSample (channel, y1)) - highSplit.processSample (channel, y2)) * gain[i] - x;
+
+        const double dc = dcPole * previousOut[channel] + ((double) difference - previousIn[channel]);
+        previousIn[channel] = difference;
+        previousOut[channel] = dc;
+
+        const float result = (float) (x + dc);
+        samples[channel][i] = isFiniteValue (result) ? std::clamp (result, -8.0f, 8.0f) : 0.0f;
+    };
+
+    if (active == 2)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            step (0, i);
+            step (1, i);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            step (0, i);
     }
 
     for (int channel = 0; channel < active; ++channel)
     {
-        ClippedRun clipped;
-        clipRun (samples[channel], k, n, clipped);
-
-        // The filters and the DC blocker: low band of the tone-blended first family, high band of
-        // the second, scaled by the linked gain, as a difference from the input.
-        float* out = samples[channel];
-        double previousIn = dcPreviousIn[channel], previousOut = dcPreviousOut[channel];
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = clipped.x[i];
-            const float toneInput = clipped.toneInput[i];
-            const float y1 = clipped.first[i] + (toneInput - toneSplit.processSample (channel, toneInput));
-            const float y2 = clipped.second[i];
-            const float difference = ((y2 + lowSplit.processSample (channel, y1)) - highSplit.processSample (channel, y2)) * gain[i] - x;
-
-            const double dc = dcPole * previousOut + ((double) difference - previousIn);
-            previousIn = difference;
-            previousOut = dc;
-
-            const float result = (float) (x + dc);
-            out[i] = isFiniteValue (result) ? std::clamp (result, -8.0f, 8.0f) : 0.0f;
-        }
-        dcPreviousIn[channel] = previousIn;
-        dcPreviousOut[channel] = previousOut;
+        dcPreviousIn[channel] = previousIn[channel];
+        dcPreviousOut[channel] = previousOut[channel];
     }
 }
 
