@@ -66,8 +66,6 @@ void registerEngineBenchmarks()
                 {
                     if (automated == 1 && rate != 48000)
                         continue;
-                    if (rate == 96000 && model < 2)
-                        continue; // the measured models change kernels between 96 and 192 kHz
                     const auto name = std::string ("Engine/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/"
                                       + std::to_string (rate) + (automated ? "/automated" : "");
                     benchmark::RegisterBenchmark (name.c_str(), Engine)->Args ({ model, raw, rate, automated });
