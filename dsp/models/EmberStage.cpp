@@ -125,20 +125,22 @@ void EmberStage::reset() noexcept
 
 namespace
 {
-/** One step of the linked envelope; returns the gain reduction it gives at saturation s. */
-__attribute__ ((always_inline)) inline float envelopeStep (double& envelope, double attack, double release, float peak, float s) noexcept
+/** One step of the linked envelope; returns the gain reduction it gives at shaped saturation k. */
+__attribute__ ((always_inline)) inline float envelopeStep (double& envelope, double attack, double release, float peak, float shaped) noexcept
 {
     const double p = std::isfinite (peak) ? std::min (std::abs (peak), 8.0f) : 0.0;
     const double a = envelope < p ? attack : release;
     envelope = (1.0 - a) * p + a * envelope;
 
-    const double k = emberShapedSaturation (s);
+    const double k = shaped;
     const double reduction = 1.0 - k * 0.28 * std::max (envelope - 0.25, 0.0) / std::max (0.25, envelope);
     return (float) std::clamp (reduction, 0.72, 1.0);
 }
 } // namespace
 
-void EmberStage::updateEnvelope (float peak, float s) noexcept { gainReduction = envelopeStep (envelope, attack, release, peak, s); }
+void EmberStage::updateEnvelope (float peak, float s) noexcept {
+    gainReduction = envelopeStep (envelope, attack, release, peak, emberShapedSaturation (s));
+}
 
 void EmberStage::processRun (float* const* samples, int numChannels, const float* s, int n) noexcept
 {
@@ -158,8 +160,8 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
         float peak = 0.0f;
         for (int channel = 0; channel < active; ++channel)
             peak = std::max (peak, std::abs (samples[channel][i]));
-        gain[i] = envelopeStep (envelope, attack, release, peak, s[i]);
         k[i] = emberShapedSaturation (s[i]);
+        gain[i] = envelopeStep (envelope, attack, release, peak, k[i]);
     }
     if (n > 0)
         gainReduction = gain[n - 1];
