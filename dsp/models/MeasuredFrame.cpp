@@ -5,6 +5,7 @@
 #include "VectorMath.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace nimbrel
 {
@@ -12,6 +13,7 @@ namespace nimbrel
 namespace
 {
 constexpr int cleanInterpolatorLength = 10;
+constexpr int cleanHistory = 64; // 16x samples kept before a chunk: at least the decimator's length - 1
 
 } // namespace
 
@@ -31,11 +33,11 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
         return -1;
 
     phaseLength = framePhaseLength (layout.entryTaps[(size_t) entry]);
-    outputRingSize = layout.outputRingSize;
+    outputDecimatorLength = layout.outputRingSize;
 
-    outputDecimator.assign ((size_t) outputRingSize, 0.0f);
+    outputDecimator.assign ((size_t) outputDecimatorLength, 0.0f);
     for (int i = 0; i < layout.outputDecimatorTaps; ++i)
-        outputDecimator[(size_t) (outputRingSize - 1 - i)] = (float) layout.outputDecimator[i];
+        outputDecimator[(size_t) (outputDecimatorLength - 1 - i)] = (float) layout.outputDecimator[i];
 
     // Tap-major: for each of the ten driven samples, the four phases' taps side by side.
     const auto rows = cleanPathInterpolatorRows();
@@ -44,13 +46,14 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
         for (int t = 0; t < cleanInterpolatorLength; ++t)
             cleanInterpolator[(size_t) (4 * t + phase)] = rows[(size_t) (phase * cleanInterpolatorLength + t)];
     cleanDecimator = cleanPathDecimator (layout.cleanDecimatorTaps, layout.sharpenCleanDecimator);
+    assert ((int) cleanDecimator.size() <= cleanHistory + 1);
 
     for (auto& channel : channelState)
     {
         channel.input.allocate (phaseLength);
-        channel.driven.allocate (FrameIndices::delayRingSize);
-        channel.clean.allocate (FrameIndices::cleanRingSize);
-        channel.output.allocate (outputRingSize);
+        channel.driven.allocate (alignmentDelay, chunkSteps);
+        channel.clean.allocate (cleanHistory, 4 * chunkSteps);
+        channel.output.allocate (outputDecimatorLength - 1, chunkSteps);
     }
 
     postLowpass = referencePostLowpass();
@@ -72,7 +75,7 @@ void MeasuredFrame::reset (double driveDb, double trimDb) noexcept
         channel.output.clear();
     }
 
-    index = {};
+    inputIndex = 0;
     blend.reset();
     ramp.jumpTo (driveDb, trimDb);
     trimAlignment.fill (ramp.trimGain);
@@ -85,42 +88,61 @@ void MeasuredFrame::writeInput (float* const* channels, int usableChannels, int 
         float x = j < usableChannels ? channels[j][sampleIndex] : 0.0f;
         if (isNonFinite (x))
             x = 0.0f;
-        channelState[(size_t) j].input.write (index.input, x);
+        channelState[(size_t) j].input.write (inputIndex, x);
     }
 }
 
-MeasuredFrame::ControlStep MeasuredFrame::advanceControls() noexcept
+const MeasuredFrame::StepControls& MeasuredFrame::advanceControls (int step) noexcept
 {
     ramp.advance();
-    ControlStep step {};
-    step.holdBefore = blend.advance (step.becameAudible);
-    step.alignedTrim = trimAlignment.push (ramp.trimGain);
-    return step;
+    bool becameAudible = false;
+    const int holdBefore = blend.advance (becameAudible);
+
+    auto& controls = stepControls[(size_t) step];
+    controls.driveGain = ramp.driveGain;
+    controls.alignedTrim = trimAlignment.push (ramp.trimGain);
+    controls.blend = blend.blend;
+    controls.cleanHeard = blend.cleanActive;
+    controls.cleanRuns = blend.cleanActive || holdBefore > 0;
+    controls.becameAudible = becameAudible;
+    return controls;
 }
 
-std::array<double, 4> MeasuredFrame::interpolateClean (int channel) const noexcept
+void MeasuredFrame::interpolateClean (int channel, int first, int count, double* out) const noexcept
 {
-    // The four 16x phases read the same ten driven samples: one pass, four sums side by side.
-    return fourDotProductsOfTen (cleanInterpolator.data(),
-                                 channelState[(size_t) channel].driven.window (index.fourX, cleanInterpolatorLength));
+    // The four 16x phases of a step read the ten driven samples ending at it.
+    const double* driven = channelState[(size_t) channel].driven.chunk() + first - (cleanInterpolatorLength - 1);
+    fourPhaseInterpolation (cleanInterpolator.data(), driven, count, out);
 }
 
-double MeasuredFrame::decimateClean (int channel, const std::array<double, 4>& shaped) noexcept
+void MeasuredFrame::decimateClean (int channel, int first, int count, const double* shaped, double* out) noexcept
 {
-    auto& ring = channelState[(size_t) channel].clean;
-    ring.write (index.sixteenX, shaped[0]);
+    double* line = channelState[(size_t) channel].clean.chunk() + 4 * first;
+    std::copy (shaped, shaped + 4 * count, line);
+
     const int taps = (int) cleanDecimator.size();
-    const double decimated = dotProductDouble (cleanDecimator.data(), ring.window (index.sixteenX, taps), taps);
-
-    for (int phase = 1; phase < 4; ++phase)
-        ring.write (index.sixteenX + phase, shaped[(size_t) phase]);
-
-    return decimated;
+    for (int r = 0; r < count; ++r)
+        out[r] = dotProductDouble (cleanDecimator.data(), line + 4 * r - (taps - 1), taps);
 }
 
-float MeasuredFrame::decimateOutput (int channel) const noexcept
+void MeasuredFrame::endChunk (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
 {
-    return dotProduct (outputDecimator.data(), channelState[(size_t) channel].output.window (index.output, outputRingSize), outputRingSize);
+    const int steps = 4 * hostSamples;
+
+    for (int j = 0; j < usableChannels; ++j)
+    {
+        const float* line = channelState[(size_t) j].output.chunk();
+        for (int i = 0; i < hostSamples; ++i)
+            channels[j][start + i] = dotProduct (outputDecimator.data(), line + 4 * i - (outputDecimatorLength - 1), outputDecimatorLength);
+    }
+
+    for (int j = 0; j < channelCount; ++j)
+    {
+        auto& channel = channelState[(size_t) j];
+        channel.driven.endChunk (steps);
+        channel.clean.endChunk (4 * steps);
+        channel.output.endChunk (steps);
+    }
 }
 
 } // namespace nimbrel

@@ -8,26 +8,54 @@
 namespace nimbrel
 {
 
-/** The running frame the measured models share: the 4x rings of each channel (input at the host
-    rate, the driven signal, the Clean path's 16x samples, the output before decimation), the
-    rate-table choice, the drive/trim ramps, the RAW/Clean crossfade, the trim alignment, the
-    fixed post filters and both decimators. The models own what happens between the rings. */
+/** A line of samples processed a chunk at a time: index n of `chunk()` is step n of the current
+    chunk, and negative indices down to -history reach back into the previous chunks. */
+template <typename Sample>
+struct ChunkLine
+{
+    std::vector<Sample> data;
+    int history = 0;
+
+    void allocate (int historyLength, int chunkLength)
+    {
+        history = historyLength;
+        data.assign ((size_t) (historyLength + chunkLength), Sample {});
+    }
+
+    void clear() noexcept { std::fill (data.begin(), data.end(), Sample {}); }
+
+    Sample* chunk() noexcept { return data.data() + history; }
+    const Sample* chunk() const noexcept { return data.data() + history; }
+
+    /** Ends a chunk of `used` steps: its last `history` values become the history of the next. */
+    void endChunk (int used) noexcept
+    {
+        if (used > 0)
+            std::copy (data.begin() + used, data.begin() + used + history, data.begin());
+    }
+};
+
+/** The running frame the measured models share: the input ring of each channel at the host rate,
+    the rate-table choice, the drive/trim ramps, the RAW/Clean crossfade, the trim alignment, the
+    fixed post filters, and the 4x and 16x lines with their interpolator and decimators.
+
+    The models run a chunk of up to `chunkHostSamples` host samples stage by stage: the serial
+    front end step by step (kernel, filters, controls), the Clean path's interpolation, shaping and
+    decimation over whole runs of steps, the serial back end, then `endChunk` decimates the chunk's
+    output into the host buffer. */
 class MeasuredFrame
 {
 public:
-    struct Channel
-    {
-        MirroredRing<float> input;
-        MirroredRing<double> driven, clean;
-        MirroredRing<float> output;
-    };
+    static constexpr int chunkHostSamples = 16;
+    static constexpr int chunkSteps = 4 * chunkHostSamples;
+    static constexpr int alignmentDelay = 12; // 4x steps from the driven signal to the shaped one
 
     struct Layout
     {
         std::array<int, 6> entryTaps {};       // 0 where an entry is unusable
         const double* outputDecimator = nullptr;
         int outputDecimatorTaps = 0;
-        int outputRingSize = 0;                // output decimator slots (a multiple of 32)
+        int outputRingSize = 0;                // output decimator length (a multiple of 32)
         int cleanDecimatorTaps = 0;            // Kaiser design length for the 16x -> 4x decimator
         bool sharpenCleanDecimator = false;
     };
@@ -49,69 +77,88 @@ public:
     void writeInput (float* const* channels, int usableChannels, int sampleIndex) noexcept;
 
     /** The last L input samples of a channel, oldest first. */
-    const float* inputWindow (int channel) const noexcept { return channelState[(size_t) channel].input.window (index.input, phaseLength); }
+    const float* inputWindow (int channel) const noexcept { return channelState[(size_t) channel].input.window (inputIndex, phaseLength); }
+    void advanceInput() noexcept { inputIndex = inputIndex + 1 == phaseLength ? 0 : inputIndex + 1; }
 
-    struct ControlStep
+    /** The controls of one 4x step, as they stand after the step's advance. */
+    struct StepControls
     {
-        int holdBefore;      // the hold as it was before this step
-        bool becameAudible;  // the Clean path is heard from this step on
+        double driveGain;
         double alignedTrim;  // the trim gain of 12 steps ago
+        double blend;        // 0 Clean .. 1 RAW
+        bool cleanHeard;     // the Clean path is mixed in
+        bool cleanRuns;      // the Clean path runs (heard, or warming up for the hand-over)
+        bool becameAudible;  // the Clean path is heard from this step on
     };
 
-    /** Advances the ramps, the crossfade and the trim alignment by one 4x step. */
-    ControlStep advanceControls() noexcept;
+    /** Advances the ramps, the crossfade and the trim alignment by one 4x step and records the
+        result as step `step` of the chunk. */
+    const StepControls& advanceControls (int step) noexcept;
+    const StepControls& controls (int step) const noexcept { return stepControls[(size_t) step]; }
 
-    /** Stores a channel's driven 4x sample; returns the one driven 12 steps earlier. */
-    double pushDriven (int channel, double driven) noexcept
+    /** Calls `run (first, count)` for each run of consecutive steps in which the Clean path runs. */
+    template <typename Run>
+    void forEachCleanRun (int steps, Run&& run) const
     {
-        auto& ring = channelState[(size_t) channel].driven;
-        ring.write (index.fourX, driven);
-        return ring.earlier (index.fourX, FrameIndices::alignmentDelay);
+        for (int n = 0; n < steps;)
+        {
+            if (! stepControls[(size_t) n].cleanRuns)
+            {
+                ++n;
+                continue;
+            }
+            const int first = n;
+            while (n < steps && stepControls[(size_t) n].cleanRuns)
+                ++n;
+            run (first, n - first);
+        }
     }
 
-    /** The Clean path's four 16x samples for this 4x step, interpolated from the driven ring. */
-    std::array<double, 4> interpolateClean (int channel) const noexcept;
+    /** A channel's driven 4x samples: step n of the chunk at [n]; the 12 before the chunk below. */
+    double* driven (int channel) noexcept { return channelState[(size_t) channel].driven.chunk(); }
 
-    /** Stores the four shaped 16x samples; returns the Clean path's 4x sample (decimated after the
-        first of them, as the delay budget assumes). */
-    double decimateClean (int channel, const std::array<double, 4>& shaped) noexcept;
+    /** The Clean path's four 16x samples for each of `count` steps from `first`, interpolated from
+        the driven line: out[4 r + phase]. */
+    void interpolateClean (int channel, int first, int count, double* out) const noexcept;
 
-    void pushOutput (int channel, float value) noexcept { channelState[(size_t) channel].output.write (index.output, value); }
+    /** Stores the shaped 16x samples of `count` steps from `first` and writes the Clean path's 4x
+        sample of each step to out[r] (decimated after the first phase, as the delay budget
+        assumes). */
+    void decimateClean (int channel, int first, int count, const double* shaped, double* out) noexcept;
 
-    /** The host-rate output sample of a channel from its output ring. */
-    float decimateOutput (int channel) const noexcept;
+    /** A channel's output line at the 4x rate, before decimation: step n of the chunk at [n]. */
+    float* output (int channel) noexcept { return channelState[(size_t) channel].output.chunk(); }
 
-    /** Ends 4x step `step` of host sample `sampleIndex`: after the first step of each host sample
-        the usable channels' outputs are decimated into the block; then the rings move on. */
-    void endFourTimesStep (float* const* channels, int usableChannels, int sampleIndex, int step) noexcept
-    {
-        if (step == 0)
-            for (int j = 0; j < usableChannels; ++j)
-                channels[j][sampleIndex] = decimateOutput (j);
-
-        index.advanceFourX (outputRingSize);
-    }
-    void advanceInput() noexcept { index.advanceInput (phaseLength); }
-
-    int fourTimesIndex() const noexcept { return index.fourX; }
+    /** Ends a chunk of `hostSamples` host samples that started at `start`: the output of the first
+        step of each host sample is decimated into the usable channels of the block, and the lines
+        move on. */
+    void endChunk (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
 
     DriveTrimRamp ramp;
     RawCleanBlend blend;
     DoubleBiquad postLowpass, dcBlocker;
 
 private:
+    struct Channel
+    {
+        MirroredRing<float> input;
+        ChunkLine<double> driven, clean;
+        ChunkLine<float> output;
+    };
+
     bool prepared = false;
     double f4 = 192000.0;
     int channelCount = 0;
     int phaseLength = 0;
-    int outputRingSize = 0;
+    int outputDecimatorLength = 0;
+    int inputIndex = 0;
 
     std::vector<float> outputDecimator;    // reversed, leading zeros
     std::vector<double> cleanInterpolator; // 10 x 4, tap-major
     std::vector<double> cleanDecimator;    // reversed
 
     std::array<Channel, 2> channelState;
-    FrameIndices index;
+    std::array<StepControls, chunkSteps> stepControls {};
     TrimAlignment trimAlignment;
 };
 

@@ -81,7 +81,7 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
         cascade[k] = entry.fixedSections[k];
 
     for (auto& channel : channelState)
-        channel.preDrive.allocate (FrameIndices::delayRingSize);
+        channel.preDrive.allocate (MeasuredFrame::alignmentDelay, chunkSteps);
 
     reset();
 }
@@ -125,58 +125,14 @@ void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
         kernel[i] = (float) (b1[i] * gains[0] + k0[i] + b2[i] * gains[1] + b3[i] * gains[2]);
 }
 
-std::array<double, 2> ReferenceCore::cleanStep() noexcept
-{
-    const int channelCount = frame.getChannelCount();
-    std::array<double, 8> v {};
-    for (int j = 0; j < channelCount; ++j)
-    {
-        const auto phases = frame.interpolateClean (j);
-        std::copy (phases.begin(), phases.end(), v.begin() + 4 * j);
-    }
-
-    const auto antiderivatives = logCoshOfEight (v);
-    std::array<double, 2> decimated {};
-
-    for (int j = 0; j < channelCount; ++j)
-    {
-        auto& channel = channelState[(size_t) j];
-        std::array<double, 4> shaped {};
-
-        for (size_t phase = 0; phase < 4; ++phase)
-        {
-            // First-order antiderivative anti-aliasing: the mean of tanh between consecutive inputs.
-            const double value = v[4 * (size_t) j + phase];
-            const double antiderivative = antiderivatives[4 * (size_t) j + phase];
-            const double delta = value - channel.previousClean;
-            shaped[phase] = std::abs (delta) <= 1.0e-5 ? std::tanh (value - delta / 2.0)
-                                                        : (antiderivative - channel.previousAntiderivative) / delta;
-            channel.previousClean = value;
-            channel.previousAntiderivative = antiderivative;
-        }
-
-        decimated[(size_t) j] = frame.decimateClean (j, shaped);
-    }
-
-    return decimated;
-}
-
 NIMBREL_TARGET_CLONES
-void ReferenceCore::process (float* const* channels, int numChannels, int numSamples) noexcept
+void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
 {
     const int channelCount = frame.getChannelCount();
-    const int usable = std::min (numChannels, channelCount);
-
-    if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
-        return;
-
-    const double dry = model.dryCoefficient;
-    const auto polynomial = model.postPolynomial;
     const int phaseLength = frame.getPhaseLength();
-    auto& ramp = frame.ramp;
-    const auto& blend = frame.blend;
+    const auto& ramp = frame.ramp;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int h = 0; h < hostSamples; ++h)
     {
         // The tone sections and kernel move once per host sample, four 4x steps ahead.
         if (ramp.remaining > 0)
@@ -188,61 +144,128 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
                                   tones[2].current + 4.0 * tones[2].step });
         }
 
-        frame.writeInput (channels, usable, i);
+        frame.writeInput (channels, usableChannels, start + h);
+
+        // The four 4x steps of a host sample read the same input window, one kernel row each.
+        std::array<std::array<float, 4>, 2> interpolated {};
+        for (int j = 0; j < channelCount; ++j)
+            interpolated[(size_t) j] = fourRowDotProducts (kernel.data(), frame.inputWindow (j), phaseLength);
 
         for (int k = 0; k < 4; ++k)
         {
-            const auto control = frame.advanceControls();
-            const float* row = kernel.data() + k * phaseLength;
-            const int fourX = frame.fourTimesIndex();
-
-            std::array<double, 2> delayedDry {}, delayedDriven {};
+            const int n = 4 * h + k;
+            const double driveGain = frame.advanceControls (n).driveGain;
 
             for (int j = 0; j < channelCount; ++j)
             {
                 auto& channel = channelState[(size_t) j];
-
-                double y = dotProduct (row, frame.inputWindow (j), phaseLength);
+                double y = interpolated[(size_t) j][(size_t) k];
                 for (size_t section = 0; section < cascade.size(); ++section)
                     y = cascade[section].process (y, channel.cascadeState.data() + 2 * section);
 
-                channel.preDrive.write (fourX, y);
-                delayedDry[(size_t) j] = channel.preDrive.earlier (fourX, FrameIndices::alignmentDelay);
-                delayedDriven[(size_t) j] = frame.pushDriven (j, y * ramp.driveGain);
+                channel.preDrive.chunk()[n] = y;
+                frame.driven (j)[n] = y * driveGain;
             }
-
-            // The Clean path runs while it is heard or warming up for the hand-over.
-            std::array<double, 2> clean {};
-            if (blend.cleanActive || control.holdBefore > 0)
-                clean = cleanStep();
-
-            for (int j = 0; j < channelCount; ++j)
-            {
-                auto& channel = channelState[(size_t) j];
-                double shaped = blend.blend > 0.0 ? std::tanh (delayedDriven[(size_t) j]) : 0.0;
-
-                if (blend.cleanActive)
-                    shaped = (shaped - clean[(size_t) j]) * blend.blend + clean[(size_t) j];
-
-                const double p = frame.postLowpass.process (shaped, channel.postState.data());
-                const double e = frame.dcBlocker.process (polynomial (p), channel.dcState.data());
-
-                frame.pushOutput (j, (float) ((e + shaped) * control.alignedTrim + delayedDry[(size_t) j] * dry));
-            }
-
-            frame.endFourTimesStep (channels, usable, i, k);
         }
 
         frame.advanceInput();
 
         for (int j = 0; j < channelCount; ++j)
+            for (size_t section = 0; section < cascade.size(); ++section)
+                flushSectionState (channelState[(size_t) j].cascadeState.data() + 2 * section);
+    }
+}
+
+void ReferenceCore::runCleanPath (int j, int first, int count) noexcept
+{
+    auto& channel = channelState[(size_t) j];
+    const int values = 4 * count;
+
+    cleanInputs[0] = channel.previousClean;
+    antiderivatives[0] = channel.previousAntiderivative;
+    frame.interpolateClean (j, first, count, cleanInputs.data() + 1);
+    logCoshRun (cleanInputs.data() + 1, antiderivatives.data() + 1, values);
+    antiderivativeTanhRun (cleanInputs.data(), antiderivatives.data(), cleanShaped.data(), values);
+    channel.previousClean = cleanInputs[(size_t) values];
+    channel.previousAntiderivative = antiderivatives[(size_t) values];
+
+    frame.decimateClean (j, first, count, cleanShaped.data(), channel.clean.data() + first);
+}
+
+NIMBREL_TARGET_CLONES
+void ReferenceCore::runBackEnd (int steps) noexcept
+{
+    const int channelCount = frame.getChannelCount();
+    const double dry = model.dryCoefficient;
+    const auto polynomial = model.postPolynomial;
+
+    for (int n = 0; n < steps; ++n)
+    {
+        const auto& control = frame.controls (n);
+
+        for (int j = 0; j < channelCount; ++j)
         {
             auto& channel = channelState[(size_t) j];
-            for (size_t section = 0; section < cascade.size(); ++section)
-                flushSectionState (channel.cascadeState.data() + 2 * section);
-            flushSectionState (channel.postState.data());
-            flushSectionState (channel.dcState.data());
+            double shaped = control.blend > 0.0 ? channel.rawShaped[(size_t) n] : 0.0;
+
+            if (control.cleanHeard)
+                shaped = (shaped - channel.clean[(size_t) n]) * control.blend + channel.clean[(size_t) n];
+
+            const double p = frame.postLowpass.process (shaped, channel.postState.data());
+            const double e = frame.dcBlocker.process (polynomial (p), channel.dcState.data());
+            const double delayedDry = channel.preDrive.chunk()[n - MeasuredFrame::alignmentDelay];
+
+            frame.output (j)[n] = (float) ((e + shaped) * control.alignedTrim + delayedDry * dry);
         }
+
+        if (n % 4 == 3)
+            for (int j = 0; j < channelCount; ++j)
+            {
+                flushSectionState (channelState[(size_t) j].postState.data());
+                flushSectionState (channelState[(size_t) j].dcState.data());
+            }
+    }
+}
+
+void ReferenceCore::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int channelCount = frame.getChannelCount();
+    const int usable = std::min (numChannels, channelCount);
+
+    if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
+        return;
+
+    for (int start = 0; start < numSamples; start += MeasuredFrame::chunkHostSamples)
+    {
+        const int hostSamples = std::min (MeasuredFrame::chunkHostSamples, numSamples - start);
+        const int steps = 4 * hostSamples;
+
+        runFrontEnd (channels, usable, start, hostSamples);
+
+        frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
+            for (int j = 0; j < channelCount; ++j)
+                runCleanPath (j, first, count);
+        });
+
+        // The RAW tangent, on the driven signal of 12 steps ago, wherever the crossfade hears it.
+        bool rawHeard = false;
+        for (int n = 0; n < steps; ++n)
+            rawHeard = rawHeard || frame.controls (n).blend > 0.0;
+
+        if (rawHeard)
+            for (int j = 0; j < channelCount; ++j)
+            {
+                auto& shaped = channelState[(size_t) j].rawShaped;
+                const double* driven = frame.driven (j) - MeasuredFrame::alignmentDelay;
+                std::copy (driven, driven + steps, shaped.begin());
+                scaledTanhInPlace (shaped.data(), steps, 1.0);
+            }
+
+        runBackEnd (steps);
+
+        for (int j = 0; j < channelCount; ++j)
+            channelState[(size_t) j].preDrive.endChunk (steps);
+        frame.endChunk (channels, usable, start, hostSamples);
     }
 }
 

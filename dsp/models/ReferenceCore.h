@@ -40,17 +40,25 @@ public:
     const RawCleanBlend& getBlend() const noexcept { return frame.blend; }
 
 private:
+    static constexpr int chunkSteps = MeasuredFrame::chunkSteps;
+
     struct Channel
     {
-        MirroredRing<double> preDrive;
+        ChunkLine<double> preDrive; // the filtered signal before the drive, for the dry share
         std::array<double, 12> cascadeState {};
         std::array<double, 2> postState {}, dcState {};
         double previousClean = 0.0, previousAntiderivative = 0.0;
+        std::array<double, chunkSteps> rawShaped {}, clean {};
     };
 
     void applyToneGains (const std::array<double, 3>& gains) noexcept;
-    /** Both channels' Clean path for one 4x step (their antiderivatives are evaluated together). */
-    std::array<double, 2> cleanStep() noexcept;
+    /** Kernel, cascade and drive of a chunk, host sample by host sample. */
+    void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
+    /** The Clean path of one channel over a run of steps: interpolation to 16x, the tangent through
+        its antiderivative, decimation back to 4x. */
+    void runCleanPath (int channel, int first, int count) noexcept;
+    /** Crossfade, post filters, polynomial, DC blocker, trim and dry share, step by step. */
+    void runBackEnd (int steps) noexcept;
 
     const ReferenceModelData& model;
     MeasuredFrame frame;
@@ -63,6 +71,10 @@ private:
 
     float saturation = 0.0f;
     std::array<DecibelRamp, 3> tones {};
+
+    // Scratch for the Clean path: the previous input and antiderivative first, then the run's.
+    std::array<double, 1 + 4 * chunkSteps> cleanInputs {}, antiderivatives {};
+    std::array<double, 4 * chunkSteps> cleanShaped {};
 };
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "VectorMath.h"
 
+#include "../oversampling/Float16.h"
 #include "../oversampling/TargetClones.h"
 
 #include <cstdint>
@@ -95,6 +96,15 @@ __attribute__ ((always_inline)) inline Double4 scaledTanh (Double4 v, double cei
     const Double4 magnitude = ceiling * ((1.0 - e) / (1.0 + e));
     return x < 0.0 ? -magnitude : magnitude;
 }
+// The sixteen lanes summed pairwise: four levels of additions instead of a chain of fifteen.
+__attribute__ ((always_inline)) inline float treeSum (Float16 v) noexcept
+{
+    using Float8 = float __attribute__ ((vector_size (32)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    const Float8 eight = __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7) + __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Float4 four = __builtin_shufflevector (eight, eight, 0, 1, 2, 3) + __builtin_shufflevector (eight, eight, 4, 5, 6, 7);
+    return (four[0] + four[2]) + (four[1] + four[3]);
+}
 } // namespace
 
 NIMBREL_TARGET_CLONES
@@ -106,6 +116,55 @@ void scaledTanhInPlace (double* values, int count, double ceiling) noexcept
         __builtin_memcpy (&v, values + i, sizeof (v));
         v = scaledTanh (v, ceiling);
         __builtin_memcpy (values + i, &v, sizeof (v));
+    }
+}
+
+NIMBREL_TARGET_CLONES
+void logCoshRun (const double* v, double* out, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        // Two independent groups of four per pass: their chains overlap.
+        Double4 first, second;
+        __builtin_memcpy (&first, v + i, sizeof (first));
+        __builtin_memcpy (&second, v + i + 4, sizeof (second));
+        first = logCosh (first);
+        second = logCosh (second);
+        __builtin_memcpy (out + i, &first, sizeof (first));
+        __builtin_memcpy (out + i + 4, &second, sizeof (second));
+    }
+
+    for (; i + 4 <= count; i += 4)
+    {
+        Double4 x;
+        __builtin_memcpy (&x, v + i, sizeof (x));
+        x = logCosh (x);
+        __builtin_memcpy (out + i, &x, sizeof (x));
+    }
+}
+
+NIMBREL_TARGET_CLONES
+void antiderivativeTanhRun (const double* v, const double* a, double* out, int count) noexcept
+{
+    for (int m = 0; m + 4 <= count; m += 4)
+    {
+        Double4 previous, current, previousA, currentA;
+        __builtin_memcpy (&previous, v + m, sizeof (previous));
+        __builtin_memcpy (&current, v + m + 1, sizeof (current));
+        __builtin_memcpy (&previousA, a + m, sizeof (previousA));
+        __builtin_memcpy (&currentA, a + m + 1, sizeof (currentA));
+
+        const Double4 delta = current - previous;
+        const Int4 close = (delta < 0.0 ? -delta : delta) <= 1.0e-5;
+        const Double4 divisor = close ? splat (1.0) : delta;
+        Double4 shaped = (currentA - previousA) / divisor;
+
+        // Where the inputs are too close for the quotient to resolve, the tangent of the midpoint.
+        if ((close[0] | close[1] | close[2] | close[3]) != 0)
+            shaped = close ? scaledTanh (current - delta / 2.0, 1.0) : shaped;
+
+        __builtin_memcpy (out + m, &shaped, sizeof (shaped));
     }
 }
 
@@ -142,6 +201,43 @@ double dotProductDouble (const double* taps, const double* samples, int n) noexc
     for (; i < n; ++i)
         total += taps[i] * samples[i];
     return total;
+}
+
+NIMBREL_TARGET_CLONES
+void fourPhaseInterpolation (const double* tapMajor, const double* samples, int count, double* out) noexcept
+{
+    Double4 taps[10];
+    for (int t = 0; t < 10; ++t)
+        __builtin_memcpy (&taps[t], tapMajor + 4 * t, sizeof (Double4));
+
+    for (int r = 0; r < count; ++r)
+    {
+        const double* x = samples + r;
+        // Two partial sums halve the chain of dependent multiply-adds.
+        Double4 even = taps[0] * x[0], odd = taps[1] * x[1];
+        for (int t = 2; t < 10; t += 2)
+        {
+            even += taps[t] * x[t];
+            odd += taps[t + 1] * x[t + 1];
+        }
+        const Double4 sum = even + odd;
+        __builtin_memcpy (out + 4 * r, &sum, sizeof (sum));
+    }
+}
+
+NIMBREL_TARGET_CLONES
+std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept
+{
+    Float16 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+    for (int i = 0; i < length; i += 16)
+    {
+        const Float16 x = load16 (samples + i);
+        sum0 += load16 (rows + i) * x;
+        sum1 += load16 (rows + length + i) * x;
+        sum2 += load16 (rows + 2 * length + i) * x;
+        sum3 += load16 (rows + 3 * length + i) * x;
+    }
+    return { treeSum (sum0), treeSum (sum1), treeSum (sum2), treeSum (sum3) };
 }
 
 NIMBREL_TARGET_CLONES

@@ -11,6 +11,15 @@ namespace nimbrel
     in the last place of the result, far below what the anti-aliasing difference quotient resolves. */
 std::array<double, 8> logCoshOfEight (const std::array<double, 8>& v) noexcept;
 
+/** ln cosh v for `count` values (a multiple of 4), the same computation as logCoshOfEight. */
+void logCoshRun (const double* v, double* out, int count) noexcept;
+
+/** First-order antiderivative anti-aliasing of tanh over a run: for m in 0 .. count - 1 (a multiple
+    of 4), with the previous input v[m] and antiderivative a[m] and the current ones v[m + 1] and
+    a[m + 1], out[m] = (a[m + 1] - a[m]) / (v[m + 1] - v[m]), the mean of tanh between the two
+    inputs, or tanh of their midpoint where they are within 1e-5 of each other. */
+void antiderivativeTanhRun (const double* v, const double* a, double* out, int count) noexcept;
+
 /** ceiling * tanh(v / ceiling), in place, for `count` values (a multiple of 4), as (1 - e) / (1 + e)
     with e = exp(-2|x|): absolute error within a few units in the last place of the ceiling. */
 void scaledTanhInPlace (double* values, int count, double ceiling) noexcept;
@@ -18,6 +27,15 @@ void scaledTanhInPlace (double* values, int count, double ceiling) noexcept;
 /** Double-precision dot product of n taps against n samples, in four interleaved partial sums
     (vectorised; the order of accumulation is free). */
 double dotProductDouble (const double* taps, const double* samples, int n) noexcept;
+
+/** For each of `count` steps r, four dot products of ten taps against samples[r .. r + 9]:
+    `tapMajor` holds, for each of the ten samples, the four rows' taps side by side; the four
+    results go to out[4 r .. 4 r + 3]. */
+void fourPhaseInterpolation (const double* tapMajor, const double* samples, int count, double* out) noexcept;
+
+/** Single-precision dot products of four rows (each `length` long, a multiple of 32, one after
+    another) against the same `length` samples. */
+std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept;
 
 /** Four dot products of ten taps against the same ten samples: `tapMajor` holds, for each of the
     ten samples, the four rows' taps side by side. */

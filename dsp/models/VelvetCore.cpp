@@ -85,6 +85,90 @@ inline double VelvetCore::postStage (double shaped, PostStates& states) const no
 }
 
 NIMBREL_TARGET_CLONES
+void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
+{
+    const int channelCount = frame.getChannelCount();
+    const int phaseLength = frame.getPhaseLength();
+
+    for (int h = 0; h < hostSamples; ++h)
+    {
+        frame.writeInput (channels, usableChannels, start + h);
+
+        std::array<std::array<float, 4>, 2> interpolated {};
+        for (int j = 0; j < channelCount; ++j)
+            interpolated[(size_t) j] = fourRowDotProducts (kernel.data(), frame.inputWindow (j), phaseLength);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const int n = 4 * h + k;
+            const double driveGain = frame.advanceControls (n).driveGain;
+            for (int j = 0; j < channelCount; ++j)
+                frame.driven (j)[n] = (double) interpolated[(size_t) j][(size_t) k] * driveGain;
+        }
+
+        frame.advanceInput();
+    }
+}
+
+NIMBREL_TARGET_CLONES
+void VelvetCore::runBackEnd (int steps) noexcept
+{
+    const int channelCount = frame.getChannelCount();
+
+    for (int n = 0; n < steps; ++n)
+    {
+        const auto& control = frame.controls (n);
+
+        // The Clean post stage takes over from the RAW one where it stands, so the handover is
+        // continuous.
+        if (control.becameAudible)
+            for (auto& channel : channelState)
+                channel.cleanPost = channel.raw;
+
+        std::array<double, 2> values {};
+        double linkedEnvelope = 0.0;
+
+        for (int j = 0; j < channelCount; ++j)
+        {
+            auto& channel = channelState[(size_t) j];
+            values[(size_t) j] = postStage (channel.rawShaped[(size_t) n], channel.raw);
+
+            const double a = std::abs (values[(size_t) j]);
+            channel.envelope = std::max (a + (channel.envelope - a) * release, a);
+            linkedEnvelope = std::max (linkedEnvelope, channel.envelope);
+        }
+
+        if (control.cleanRuns && control.cleanHeard)
+            for (int j = 0; j < channelCount; ++j)
+            {
+                auto& channel = channelState[(size_t) j];
+                const double rc = postStage (channel.clean[(size_t) n], channel.cleanPost);
+                values[(size_t) j] = (values[(size_t) j] - rc) * control.blend + rc;
+            }
+
+        // 10^(-GR/20) and 20 log10 E, through exp and log.
+        const double reduction = linkedEnvelope > threshold
+                                     ? std::exp (-gainReductionDb (8.685889638065035 * std::log (linkedEnvelope)) / 8.685889638065035)
+                                     : 1.0;
+        const double total = reduction * control.alignedTrim;
+
+        for (int j = 0; j < channelCount; ++j)
+            frame.output (j)[n] = (float) (total * values[(size_t) j]);
+
+        if (n % 4 == 3)
+            for (int j = 0; j < channelCount; ++j)
+            {
+                auto& channel = channelState[(size_t) j];
+                for (auto* states : { &channel.raw, &channel.cleanPost })
+                {
+                    flushSectionState (states->lowpass.data());
+                    flushSectionState (states->dc.data());
+                }
+                flushFilterState (channel.envelope);
+            }
+    }
+}
+
 void VelvetCore::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const int channelCount = frame.getChannelCount();
@@ -93,96 +177,34 @@ void VelvetCore::process (float* const* channels, int numChannels, int numSample
     if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
         return;
 
-    const int phaseLength = frame.getPhaseLength();
-    const auto& blend = frame.blend;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += MeasuredFrame::chunkHostSamples)
     {
-        frame.writeInput (channels, usable, i);
+        const int hostSamples = std::min (MeasuredFrame::chunkHostSamples, numSamples - start);
+        const int steps = 4 * hostSamples;
 
-        for (int k = 0; k < 4; ++k)
-        {
-            const auto control = frame.advanceControls();
+        runFrontEnd (channels, usable, start, hostSamples);
 
-            // The Clean post stage takes over from the RAW one where it stands, so the handover is
-            // continuous.
-            if (control.becameAudible)
-                for (auto& channel : channelState)
-                    channel.cleanPost = channel.raw;
-
-            const float* row = kernel.data() + k * phaseLength;
-            std::array<double, 2> values {};
-            double linkedEnvelope = 0.0;
-
-            // One batch of tangents per step: the two RAW values, then (while the Clean path runs)
-            // the four 16x phases of each channel.
-            const bool runClean = blend.cleanActive || control.holdBefore > 0;
-            std::array<double, 12> shaped {};
-
-            for (int j = 0; j < channelCount; ++j)
-            {
-                const double driven = (double) dotProduct (row, frame.inputWindow (j), phaseLength) * frame.ramp.driveGain;
-                shaped[(size_t) j] = frame.pushDriven (j, driven);
-            }
-
-            if (runClean)
-                for (int j = 0; j < channelCount; ++j)
-                {
-                    const auto phases = frame.interpolateClean (j);
-                    std::copy (phases.begin(), phases.end(), shaped.begin() + 4 + 4 * j);
-                }
-
-            scaledTanhInPlace (shaped.data(), runClean ? 4 + 4 * channelCount : 4, ceiling);
-
-            for (int j = 0; j < channelCount; ++j)
-            {
-                auto& channel = channelState[(size_t) j];
-                values[(size_t) j] = postStage (shaped[(size_t) j], channel.raw);
-
-                const double a = std::abs (values[(size_t) j]);
-                channel.envelope = std::max (a + (channel.envelope - a) * release, a);
-                linkedEnvelope = std::max (linkedEnvelope, channel.envelope);
-            }
-
-            if (runClean)
-            {
-                for (int j = 0; j < channelCount; ++j)
-                {
-                    const size_t first = 4 + 4 * (size_t) j;
-                    const double clean = frame.decimateClean (j, { shaped[first], shaped[first + 1], shaped[first + 2], shaped[first + 3] });
-
-                    if (blend.cleanActive)
-                    {
-                        const double rc = postStage (clean, channelState[(size_t) j].cleanPost);
-                        values[(size_t) j] = (values[(size_t) j] - rc) * blend.blend + rc;
-                    }
-                }
-            }
-
-            // 10^(-GR/20) and 20 log10 E, through exp and log.
-            const double reduction = linkedEnvelope > threshold
-                                         ? std::exp (-gainReductionDb (8.685889638065035 * std::log (linkedEnvelope)) / 8.685889638065035)
-                                         : 1.0;
-            const double total = reduction * control.alignedTrim;
-
-            for (int j = 0; j < channelCount; ++j)
-                frame.pushOutput (j, (float) (total * values[(size_t) j]));
-
-            frame.endFourTimesStep (channels, usable, i, k);
-        }
-
-        frame.advanceInput();
-
+        // The RAW tangent on the driven signal of 12 steps ago; its post stage always runs.
         for (int j = 0; j < channelCount; ++j)
         {
-            auto& channel = channelState[(size_t) j];
-            for (auto* states : { &channel.raw, &channel.cleanPost })
-            {
-                flushSectionState (states->lowpass.data());
-                flushSectionState (states->dc.data());
-            }
-            flushFilterState (channel.envelope);
+            auto& shaped = channelState[(size_t) j].rawShaped;
+            const double* driven = frame.driven (j) - MeasuredFrame::alignmentDelay;
+            std::copy (driven, driven + steps, shaped.begin());
+            scaledTanhInPlace (shaped.data(), steps, ceiling);
         }
+
+        // The Clean path: the same tangent at 16x, decimated back to 4x.
+        frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
+            for (int j = 0; j < channelCount; ++j)
+            {
+                frame.interpolateClean (j, first, count, cleanShaped.data());
+                scaledTanhInPlace (cleanShaped.data(), 4 * count, ceiling);
+                frame.decimateClean (j, first, count, cleanShaped.data(), channelState[(size_t) j].clean.data() + first);
+            }
+        });
+
+        runBackEnd (steps);
+        frame.endChunk (channels, usable, start, hostSamples);
     }
 }
 

@@ -44,6 +44,8 @@ public:
     const RawCleanBlend& getBlend() const noexcept { return frame.blend; }
 
 private:
+    static constexpr int chunkSteps = MeasuredFrame::chunkSteps;
+
     struct PostStates
     {
         std::array<double, 2> lowpass {}, dc {};
@@ -53,9 +55,14 @@ private:
     {
         PostStates raw, cleanPost;
         double envelope = 0.0;
+        std::array<double, chunkSteps> rawShaped {}, clean {};
     };
 
     double postStage (double shaped, PostStates& states) const noexcept;
+    /** Kernel and drive of a chunk, host sample by host sample. */
+    void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
+    /** Post stages, crossfade, linked gain reduction and trim, step by step. */
+    void runBackEnd (int steps) noexcept;
 
     MeasuredFrame frame;
     int entryIndex = -1;
@@ -64,6 +71,7 @@ private:
     double threshold = 1.0;
     std::array<Channel, 2> channelState;
     float saturation = 0.0f;
+    std::array<double, 4 * chunkSteps> cleanShaped {};
 };
 
 } // namespace nimbrel
