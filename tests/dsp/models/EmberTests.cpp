@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <complex>
 #include <limits>
 
@@ -148,7 +149,7 @@ TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
 
     for (const auto& c : cases)
     {
-        std::vector<float> signals[2];
+        std::array<std::vector<float>, 2> signals;
         for (int channel = 0; channel < 2; ++channel)
         {
             const std::string kind = c.signal;
@@ -175,7 +176,7 @@ TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
         fast.prepare (rate, 64, c.channels);
         slow.prepare (rate, 64, c.channels);
 
-        auto expected = signals;
+        auto expected = signals; // copies: each stage works on its own buffers
         auto actual = signals;
         float largest = 0.0f;
         int runLength = 1;

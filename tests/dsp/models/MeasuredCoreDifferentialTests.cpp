@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -113,8 +114,8 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
         pair->setRaw (c.raw);
         pair->prepare (c.rate, c.channels);
 
-        std::vector<float> expected[2] = { makeSignal (c.signal, length, c.rate, 0), makeSignal (c.signal, length, c.rate, 1) };
-        auto actual = expected;
+        std::array<std::vector<float>, 2> expected { makeSignal (c.signal, length, c.rate, 0), makeSignal (c.signal, length, c.rate, 1) };
+        auto actual = expected; // a copy: each core works on its own buffers
 
         const float tolerance = std::string (c.signal) == "overload" ? 1e-4f : 1e-5f;
         const int blockSizes[] = { 1, 3, 17, 64, 100, 512, 5, 333 };
