@@ -13,7 +13,7 @@ namespace nimbrel
 namespace
 {
 constexpr int cleanInterpolatorLength = 10;
-constexpr int cleanHistory = 64; // 16x samples kept before a chunk: at least the decimator's length - 1
+constexpr int cleanHistory = 64; // 16x samples kept before a chunk: at least the padded decimator's length - 1
 
 } // namespace
 
@@ -45,7 +45,10 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
     for (int phase = 0; phase < 4; ++phase)
         for (int t = 0; t < cleanInterpolatorLength; ++t)
             cleanInterpolator[(size_t) (4 * t + phase)] = rows[(size_t) (phase * cleanInterpolatorLength + t)];
-    cleanDecimator = cleanPathDecimator (layout.cleanDecimatorTaps, layout.sharpenCleanDecimator);
+    // The decimator with leading zeros to a multiple of eight taps, for whole vectors.
+    const auto decimator = cleanPathDecimator (layout.cleanDecimatorTaps, layout.sharpenCleanDecimator);
+    cleanDecimator.assign ((decimator.size() + 7) / 8 * 8, 0.0);
+    std::copy (decimator.begin(), decimator.end(), cleanDecimator.end() - (std::ptrdiff_t) decimator.size());
     assert ((int) cleanDecimator.size() <= cleanHistory + 1);
 
     for (auto& channel : channelState)
@@ -121,8 +124,7 @@ void MeasuredFrame::decimateClean (int channel, int first, int count, const doub
     std::copy (shaped, shaped + 4 * count, line);
 
     const int taps = (int) cleanDecimator.size();
-    for (int r = 0; r < count; ++r)
-        out[r] = dotProductDouble (cleanDecimator.data(), line + 4 * r - (taps - 1), taps);
+    decimateRun (cleanDecimator.data(), taps, line - (taps - 1), 4, count, out);
 }
 
 void MeasuredFrame::endChunk (float* const* channels, int usableChannels, int start, int hostSamples) noexcept

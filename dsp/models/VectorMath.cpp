@@ -10,8 +10,10 @@ namespace nimbrel
 
 namespace
 {
-using Double4 = double __attribute__ ((vector_size (32)));
-using Int4 = int64_t __attribute__ ((vector_size (32)));
+// Eight doubles as one value: one AVX-512 register, two AVX or four SSE registers, whichever clone
+// runs. Helpers are always inlined, so no such value crosses a call.
+using Double8 = double __attribute__ ((vector_size (64)));
+using Int8 = int64_t __attribute__ ((vector_size (64)));
 
 constexpr double ln2 = 0.6931471805599453094;
 constexpr double ln2High = 0.693147180369123816490;     // ln 2 split so k * ln2High is exact
@@ -19,41 +21,63 @@ constexpr double ln2Low = 1.90821492927058770002e-10;
 constexpr double log2e = 1.4426950408889634074;
 constexpr double roundingShifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
 
-__attribute__ ((always_inline)) inline Double4 splat (double x) noexcept { return Double4 { x, x, x, x }; }
+__attribute__ ((always_inline)) inline Double8 splat (double x) noexcept { return Double8 {} + x; }
+
+__attribute__ ((always_inline)) inline Double8 load8 (const double* source) noexcept
+{
+    Double8 value;
+    __builtin_memcpy (&value, source, sizeof (value));
+    return value;
+}
+
+__attribute__ ((always_inline)) inline void store8 (double* destination, Double8 value) noexcept
+{
+    __builtin_memcpy (destination, &value, sizeof (value));
+}
+
+__attribute__ ((always_inline)) inline double sumOf (Double8 v) noexcept
+{
+    return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+}
+
+__attribute__ ((always_inline)) inline bool anyLane (Int8 mask) noexcept
+{
+    return ((mask[0] | mask[1]) | (mask[2] | mask[3])) != 0 || ((mask[4] | mask[5]) | (mask[6] | mask[7])) != 0;
+}
 
 // e^x for x in [-708, 0]: x = k ln 2 + r with |r| <= ln 2 / 2, e^r by its Taylor series to degree
 // 12 (truncation below 2e-16), scaled by 2^k through the exponent bits.
-__attribute__ ((always_inline)) inline Double4 expNonPositive (Double4 x) noexcept
+__attribute__ ((always_inline)) inline Double8 expNonPositive (Double8 x) noexcept
 {
-    const Double4 shifted = x * log2e + roundingShifter;
-    const Double4 k = shifted - roundingShifter;
-    Int4 kBits, shifterBits;
+    const Double8 shifted = x * log2e + roundingShifter;
+    const Double8 k = shifted - roundingShifter;
+    Int8 kBits, shifterBits;
     __builtin_memcpy (&kBits, &shifted, sizeof (kBits));
-    const Double4 shifter = splat (roundingShifter);
+    const Double8 shifter = splat (roundingShifter);
     __builtin_memcpy (&shifterBits, &shifter, sizeof (shifterBits));
-    const Int4 exponent = ((kBits - shifterBits) + 1023) << 52;
+    const Int8 exponent = ((kBits - shifterBits) + 1023) << 52;
 
-    const Double4 r = (x - k * ln2High) - k * ln2Low;
+    const Double8 r = (x - k * ln2High) - k * ln2Low;
 
     // Estrin's scheme: the pairs evaluate side by side, so the chain is four levels deep instead
     // of twelve.
-    const Double4 r2 = r * r;
-    const Double4 r4 = r2 * r2;
-    const Double4 r8 = r4 * r4;
-    const Double4 p01 = 1.0 + r;
-    const Double4 p23 = 0.5 + r * (1.0 / 6.0);
-    const Double4 p45 = (1.0 / 24.0) + r * (1.0 / 120.0);
-    const Double4 p67 = (1.0 / 720.0) + r * (1.0 / 5040.0);
-    const Double4 p89 = (1.0 / 40320.0) + r * (1.0 / 362880.0);
-    const Double4 p1011 = (1.0 / 3628800.0) + r * (1.0 / 39916800.0);
-    const Double4 q0 = p01 + r2 * p23;
-    const Double4 q1 = p45 + r2 * p67;
-    const Double4 q2 = p89 + r2 * p1011;
-    const Double4 low = q0 + r4 * q1;
-    const Double4 high = q2 + r4 * (1.0 / 479001600.0);
-    const Double4 p = low + r8 * high;
+    const Double8 r2 = r * r;
+    const Double8 r4 = r2 * r2;
+    const Double8 r8 = r4 * r4;
+    const Double8 p01 = 1.0 + r;
+    const Double8 p23 = 0.5 + r * (1.0 / 6.0);
+    const Double8 p45 = (1.0 / 24.0) + r * (1.0 / 120.0);
+    const Double8 p67 = (1.0 / 720.0) + r * (1.0 / 5040.0);
+    const Double8 p89 = (1.0 / 40320.0) + r * (1.0 / 362880.0);
+    const Double8 p1011 = (1.0 / 3628800.0) + r * (1.0 / 39916800.0);
+    const Double8 q0 = p01 + r2 * p23;
+    const Double8 q1 = p45 + r2 * p67;
+    const Double8 q2 = p89 + r2 * p1011;
+    const Double8 low = q0 + r4 * q1;
+    const Double8 high = q2 + r4 * (1.0 / 479001600.0);
+    const Double8 p = low + r8 * high;
 
-    Double4 scale;
+    Double8 scale;
     __builtin_memcpy (&scale, &exponent, sizeof (scale));
     return p * scale;
 }
@@ -61,41 +85,43 @@ __attribute__ ((always_inline)) inline Double4 expNonPositive (Double4 x) noexce
 // log1p(t) for t in [0, 1]: log m = 2 atanh(s), s = (m - 1) / (m + 1), after halving m = 1 + t
 // above sqrt 2, so |s| <= 0.1716 and ten odd terms reach double precision. s is formed from t
 // directly, so tiny t keeps its full precision.
-__attribute__ ((always_inline)) inline Double4 log1pUnit (Double4 t) noexcept
+__attribute__ ((always_inline)) inline Double8 log1pUnit (Double8 t) noexcept
 {
     const auto halve = t > 0.41421356237309504880;
-    const Double4 s = halve ? (t - 1.0) / (t + 3.0) : t / (t + 2.0);
-    const Double4 offset = halve ? splat (ln2) : splat (0.0);
-    const Double4 z = s * s;
-    const Double4 z2 = z * z;
-    const Double4 z4 = z2 * z2;
-    const Double4 z8 = z4 * z4;
-    const Double4 p01 = 2.0 + z * (2.0 / 3.0);
-    const Double4 p23 = (2.0 / 5.0) + z * (2.0 / 7.0);
-    const Double4 p45 = (2.0 / 9.0) + z * (2.0 / 11.0);
-    const Double4 p67 = (2.0 / 13.0) + z * (2.0 / 15.0);
-    const Double4 p89 = (2.0 / 17.0) + z * (2.0 / 19.0);
-    const Double4 low = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
-    const Double4 p = low + z8 * p89;
+    const Double8 s = halve ? (t - 1.0) / (t + 3.0) : t / (t + 2.0);
+    const Double8 offset = halve ? splat (ln2) : splat (0.0);
+    const Double8 z = s * s;
+    const Double8 z2 = z * z;
+    const Double8 z4 = z2 * z2;
+    const Double8 z8 = z4 * z4;
+    const Double8 p01 = 2.0 + z * (2.0 / 3.0);
+    const Double8 p23 = (2.0 / 5.0) + z * (2.0 / 7.0);
+    const Double8 p45 = (2.0 / 9.0) + z * (2.0 / 11.0);
+    const Double8 p67 = (2.0 / 13.0) + z * (2.0 / 15.0);
+    const Double8 p89 = (2.0 / 17.0) + z * (2.0 / 19.0);
+    const Double8 low = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
+    const Double8 p = low + z8 * p89;
     return p * s + offset;
 }
 
-__attribute__ ((always_inline)) inline Double4 logCosh (Double4 x) noexcept
+__attribute__ ((always_inline)) inline Double8 logCosh (Double8 x) noexcept
 {
-    const Double4 a = x < 0.0 ? -x : x;
-    const Double4 negativeTwiceA = -2.0 * a;
-    const Double4 exponent = negativeTwiceA < -708.0 ? splat (-708.0) : negativeTwiceA;
+    const Double8 a = x < 0.0 ? -x : x;
+    const Double8 negativeTwiceA = -2.0 * a;
+    const Double8 exponent = negativeTwiceA < -708.0 ? splat (-708.0) : negativeTwiceA;
     return a + log1pUnit (expNonPositive (exponent)) - ln2;
 }
-__attribute__ ((always_inline)) inline Double4 scaledTanh (Double4 v, double ceiling) noexcept
+
+__attribute__ ((always_inline)) inline Double8 scaledTanh (Double8 v, double ceiling) noexcept
 {
-    const Double4 x = v * (1.0 / ceiling);
-    const Double4 a = x < 0.0 ? -x : x;
-    const Double4 negativeTwiceA = -2.0 * a;
-    const Double4 e = expNonPositive (negativeTwiceA < -708.0 ? splat (-708.0) : negativeTwiceA);
-    const Double4 magnitude = ceiling * ((1.0 - e) / (1.0 + e));
+    const Double8 x = v * (1.0 / ceiling);
+    const Double8 a = x < 0.0 ? -x : x;
+    const Double8 negativeTwiceA = -2.0 * a;
+    const Double8 e = expNonPositive (negativeTwiceA < -708.0 ? splat (-708.0) : negativeTwiceA);
+    const Double8 magnitude = ceiling * ((1.0 - e) / (1.0 + e));
     return x < 0.0 ? -magnitude : magnitude;
 }
+
 // The sixteen lanes summed pairwise: four levels of additions instead of a chain of fifteen.
 __attribute__ ((always_inline)) inline float treeSum (Float16 v) noexcept
 {
@@ -105,123 +131,134 @@ __attribute__ ((always_inline)) inline float treeSum (Float16 v) noexcept
     const Float4 four = __builtin_shufflevector (eight, eight, 0, 1, 2, 3) + __builtin_shufflevector (eight, eight, 4, 5, 6, 7);
     return (four[0] + four[2]) + (four[1] + four[3]);
 }
+
+// Runs a vector function over count values (a multiple of 4): whole groups of eight, then one
+// group of four padded to eight.
+template <typename Function>
+__attribute__ ((always_inline)) inline void mapInGroupsOfEight (const double* in, double* out, int count, Function&& function) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        store8 (out + i, function (load8 (in + i)));
+
+    if (i < count)
+    {
+        double padded[8] = { in[i], in[i + 1], in[i + 2], in[i + 3], 0.0, 0.0, 0.0, 0.0 };
+        const Double8 result = function (load8 (padded));
+        for (int lane = 0; lane < 4; ++lane)
+            out[i + lane] = result[lane];
+    }
+}
 } // namespace
 
 NIMBREL_TARGET_CLONES
 void scaledTanhInPlace (double* values, int count, double ceiling) noexcept
 {
-    for (int i = 0; i + 4 <= count; i += 4)
-    {
-        Double4 v;
-        __builtin_memcpy (&v, values + i, sizeof (v));
-        v = scaledTanh (v, ceiling);
-        __builtin_memcpy (values + i, &v, sizeof (v));
-    }
+    mapInGroupsOfEight (values, values, count, [ceiling] (Double8 v) __attribute__ ((always_inline)) { return scaledTanh (v, ceiling); });
 }
 
 NIMBREL_TARGET_CLONES
 void logCoshRun (const double* v, double* out, int count) noexcept
 {
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-    {
-        // Two independent groups of four per pass: their chains overlap.
-        Double4 first, second;
-        __builtin_memcpy (&first, v + i, sizeof (first));
-        __builtin_memcpy (&second, v + i + 4, sizeof (second));
-        first = logCosh (first);
-        second = logCosh (second);
-        __builtin_memcpy (out + i, &first, sizeof (first));
-        __builtin_memcpy (out + i + 4, &second, sizeof (second));
-    }
-
-    for (; i + 4 <= count; i += 4)
-    {
-        Double4 x;
-        __builtin_memcpy (&x, v + i, sizeof (x));
-        x = logCosh (x);
-        __builtin_memcpy (out + i, &x, sizeof (x));
-    }
+    mapInGroupsOfEight (v, out, count, [] (Double8 x) __attribute__ ((always_inline)) { return logCosh (x); });
 }
 
 NIMBREL_TARGET_CLONES
 void antiderivativeTanhRun (const double* v, const double* a, double* out, int count) noexcept
 {
-    for (int m = 0; m + 4 <= count; m += 4)
-    {
-        Double4 previous, current, previousA, currentA;
-        __builtin_memcpy (&previous, v + m, sizeof (previous));
-        __builtin_memcpy (&current, v + m + 1, sizeof (current));
-        __builtin_memcpy (&previousA, a + m, sizeof (previousA));
-        __builtin_memcpy (&currentA, a + m + 1, sizeof (currentA));
-
-        const Double4 delta = current - previous;
-        const Int4 close = (delta < 0.0 ? -delta : delta) <= 1.0e-5;
-        const Double4 divisor = close ? splat (1.0) : delta;
-        Double4 shaped = (currentA - previousA) / divisor;
+    // Inlined into each clone: a lambda is not cloned, and vectors must not cross a call.
+    const auto quotients = [] (Double8 previous, Double8 current, Double8 previousA, Double8 currentA) __attribute__ ((always_inline)) {
+        const Double8 delta = current - previous;
+        const Int8 close = (delta < 0.0 ? -delta : delta) <= 1.0e-5;
+        const Double8 divisor = close ? splat (1.0) : delta;
+        const Double8 shaped = (currentA - previousA) / divisor;
 
         // Where the inputs are too close for the quotient to resolve, the tangent of the midpoint.
-        if ((close[0] | close[1] | close[2] | close[3]) != 0)
-            shaped = close ? scaledTanh (current - delta / 2.0, 1.0) : shaped;
+        return anyLane (close) ? (close ? scaledTanh (current - delta / 2.0, 1.0) : shaped) : shaped;
+    };
 
-        __builtin_memcpy (out + m, &shaped, sizeof (shaped));
-    }
-}
+    int m = 0;
+    for (; m + 8 <= count; m += 8)
+        store8 (out + m, quotients (load8 (v + m), load8 (v + m + 1), load8 (a + m), load8 (a + m + 1)));
 
-NIMBREL_TARGET_CLONES
-std::array<double, 8> logCoshOfEight (const std::array<double, 8>& v) noexcept
-{
-    // Two independent groups of four: their chains overlap.
-    Double4 first, second;
-    __builtin_memcpy (&first, v.data(), sizeof (first));
-    __builtin_memcpy (&second, v.data() + 4, sizeof (second));
-    first = logCosh (first);
-    second = logCosh (second);
-
-    std::array<double, 8> out;
-    __builtin_memcpy (out.data(), &first, sizeof (first));
-    __builtin_memcpy (out.data() + 4, &second, sizeof (second));
-    return out;
-}
-
-NIMBREL_TARGET_CLONES
-double dotProductDouble (const double* taps, const double* samples, int n) noexcept
-{
-    Double4 sum = splat (0.0);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
+    if (m < count)
     {
-        Double4 t, x;
-        __builtin_memcpy (&t, taps + i, sizeof (t));
-        __builtin_memcpy (&x, samples + i, sizeof (x));
-        sum += t * x;
+        double p[8] {}, c[8] {}, pa[8] {}, ca[8] {};
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            p[lane] = v[m + lane];
+            c[lane] = v[m + lane + 1];
+            pa[lane] = a[m + lane];
+            ca[lane] = a[m + lane + 1];
+        }
+        const Double8 result = quotients (load8 (p), load8 (c), load8 (pa), load8 (ca));
+        for (int lane = 0; lane < 4; ++lane)
+            out[m + lane] = result[lane];
+    }
+}
+
+NIMBREL_TARGET_CLONES
+void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept
+{
+    // Four outputs at a time, each with its own accumulator, so their multiply-adds overlap.
+    int r = 0;
+    for (; r + 4 <= count; r += 4)
+    {
+        const double* x = samples + r * stride;
+        Double8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+        for (int t = 0; t < length; t += 8)
+        {
+            const Double8 h = load8 (taps + t);
+            sum0 += h * load8 (x + t);
+            sum1 += h * load8 (x + stride + t);
+            sum2 += h * load8 (x + 2 * stride + t);
+            sum3 += h * load8 (x + 3 * stride + t);
+        }
+        out[r] = sumOf (sum0);
+        out[r + 1] = sumOf (sum1);
+        out[r + 2] = sumOf (sum2);
+        out[r + 3] = sumOf (sum3);
     }
 
-    double total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    for (; i < n; ++i)
-        total += taps[i] * samples[i];
-    return total;
+    for (; r < count; ++r)
+    {
+        Double8 sum = {};
+        for (int t = 0; t < length; t += 8)
+            sum += load8 (taps + t) * load8 (samples + r * stride + t);
+        out[r] = sumOf (sum);
+    }
 }
 
 NIMBREL_TARGET_CLONES
 void fourPhaseInterpolation (const double* tapMajor, const double* samples, int count, double* out) noexcept
 {
-    Double4 taps[10];
+    // Two steps per pass: the four phases of step r in the low half, of step r + 1 in the high.
+    Double8 taps[10];
     for (int t = 0; t < 10; ++t)
-        __builtin_memcpy (&taps[t], tapMajor + 4 * t, sizeof (Double4));
+        for (int lane = 0; lane < 8; ++lane)
+            taps[t][lane] = tapMajor[4 * t + (lane & 3)];
 
-    for (int r = 0; r < count; ++r)
+    int r = 0;
+    for (; r + 2 <= count; r += 2)
     {
         const double* x = samples + r;
-        // Two partial sums halve the chain of dependent multiply-adds.
-        Double4 even = taps[0] * x[0], odd = taps[1] * x[1];
-        for (int t = 2; t < 10; t += 2)
+        Double8 even = {}, odd = {};
+        for (int t = 0; t < 10; t += 2)
         {
-            even += taps[t] * x[t];
-            odd += taps[t + 1] * x[t + 1];
+            even += taps[t] * Double8 { x[t], x[t], x[t], x[t], x[t + 1], x[t + 1], x[t + 1], x[t + 1] };
+            odd += taps[t + 1] * Double8 { x[t + 1], x[t + 1], x[t + 1], x[t + 1], x[t + 2], x[t + 2], x[t + 2], x[t + 2] };
         }
-        const Double4 sum = even + odd;
-        __builtin_memcpy (out + 4 * r, &sum, sizeof (sum));
+        store8 (out + 4 * r, even + odd);
+    }
+
+    for (; r < count; ++r)
+    {
+        double sum[4] {};
+        for (int t = 0; t < 10; ++t)
+            for (int phase = 0; phase < 4; ++phase)
+                sum[phase] += tapMajor[4 * t + phase] * samples[r + t];
+        for (int phase = 0; phase < 4; ++phase)
+            out[4 * r + phase] = sum[phase];
     }
 }
 
@@ -238,22 +275,6 @@ std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples
         sum3 += load16 (rows + 3 * length + i) * x;
     }
     return { treeSum (sum0), treeSum (sum1), treeSum (sum2), treeSum (sum3) };
-}
-
-NIMBREL_TARGET_CLONES
-std::array<double, 4> fourDotProductsOfTen (const double* tapMajor, const double* samples) noexcept
-{
-    Double4 sum = splat (0.0);
-    for (int t = 0; t < 10; ++t)
-    {
-        Double4 taps;
-        __builtin_memcpy (&taps, tapMajor + 4 * t, sizeof (taps));
-        sum += taps * samples[t];
-    }
-
-    std::array<double, 4> out;
-    __builtin_memcpy (out.data(), &sum, sizeof (sum));
-    return out;
 }
 
 } // namespace nimbrel

@@ -5,13 +5,13 @@
 namespace nimbrel
 {
 
-/** ln cosh v for eight values at once (the four 16x phases of two channels): |v| +
-    log1p(exp(-2|v|)) - ln 2, without overflow for any finite v. The antiderivative of tanh, for
-    antiderivative anti-aliasing. Vectorised across the lanes; its error stays within a few units
-    in the last place of the result, far below what the anti-aliasing difference quotient resolves. */
-std::array<double, 8> logCoshOfEight (const std::array<double, 8>& v) noexcept;
+// Vector kernels of the measured models, compiled for baseline x86-64 with AVX2 and AVX-512
+// clones chosen at run time. Counts marked "a multiple of 4" are whole 4x steps of 16x samples.
 
-/** ln cosh v for `count` values (a multiple of 4), the same computation as logCoshOfEight. */
+/** ln cosh v for `count` values (a multiple of 4): |v| + log1p(exp(-2|v|)) - ln 2, without
+    overflow for any finite v. The antiderivative of tanh, for antiderivative anti-aliasing; its
+    error stays within a few units in the last place of the result, far below what the
+    anti-aliasing difference quotient resolves. */
 void logCoshRun (const double* v, double* out, int count) noexcept;
 
 /** First-order antiderivative anti-aliasing of tanh over a run: for m in 0 .. count - 1 (a multiple
@@ -24,21 +24,17 @@ void antiderivativeTanhRun (const double* v, const double* a, double* out, int c
     with e = exp(-2|x|): absolute error within a few units in the last place of the ceiling. */
 void scaledTanhInPlace (double* values, int count, double ceiling) noexcept;
 
-/** Double-precision dot product of n taps against n samples, in four interleaved partial sums
-    (vectorised; the order of accumulation is free). */
-double dotProductDouble (const double* taps, const double* samples, int n) noexcept;
+/** out[r] = the dot product of `length` taps (a multiple of 8) with samples[r * stride ..], for
+    `count` outputs. */
+void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept;
 
 /** For each of `count` steps r, four dot products of ten taps against samples[r .. r + 9]:
     `tapMajor` holds, for each of the ten samples, the four rows' taps side by side; the four
     results go to out[4 r .. 4 r + 3]. */
 void fourPhaseInterpolation (const double* tapMajor, const double* samples, int count, double* out) noexcept;
 
-/** Single-precision dot products of four rows (each `length` long, a multiple of 32, one after
+/** Single-precision dot products of four rows (each `length` long, a multiple of 16, one after
     another) against the same `length` samples. */
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept;
-
-/** Four dot products of ten taps against the same ten samples: `tapMajor` holds, for each of the
-    ten samples, the four rows' taps side by side. */
-std::array<double, 4> fourDotProductsOfTen (const double* tapMajor, const double* samples) noexcept;
 
 } // namespace nimbrel

@@ -22,7 +22,8 @@ TEST (VectorMath, LogCoshMatchesTheLibraryFormulaAcrossTheRange)
             value = unit (random) * scale;
         if (i % 97 == 0)
             v[3] = 0.0;
-        const auto fast = logCoshOfEight (v);
+        std::array<double, 8> fast {};
+        logCoshRun (v.data(), fast.data(), 8);
 
         for (size_t lane = 0; lane < 8; ++lane)
         {
@@ -37,7 +38,9 @@ TEST (VectorMath, LogCoshMatchesTheLibraryFormulaAcrossTheRange)
     EXPECT_LT (worst, 1.0e-15);
 
     // Extremes: no overflow, and the asymptote |v| - ln 2.
-    const auto extremes = logCoshOfEight ({ 1.0e6, -1.0e300, 800.0, 0.0, 1.0e-300, -3.0, 20.0, -0.5 });
+    const std::array<double, 8> huge { 1.0e6, -1.0e300, 800.0, 0.0, 1.0e-300, -3.0, 20.0, -0.5 };
+    std::array<double, 8> extremes {};
+    logCoshRun (huge.data(), extremes.data(), 8);
     EXPECT_DOUBLE_EQ (extremes[0], 1.0e6 - std::log (2.0));
     EXPECT_DOUBLE_EQ (extremes[1], 1.0e300);
     EXPECT_DOUBLE_EQ (extremes[2], 800.0 - std::log (2.0));

@@ -18,6 +18,26 @@
 namespace nimbrel::reference
 {
 
+/** The ring positions of the per-step frame: input (host rate, mod L), the 13-step delay rings,
+    the 16x Clean ring (4 per 4x step, mod 60) and the output ring. */
+struct FrameIndices
+{
+    static constexpr int delayRingSize = 13;
+    static constexpr int alignmentDelay = 12;
+    static constexpr int cleanRingSize = 60;
+
+    int input = 0, fourX = 0, sixteenX = 0, output = 0;
+
+    void advanceFourX (int outputRingSize) noexcept
+    {
+        fourX = fourX + 1 == delayRingSize ? 0 : fourX + 1;
+        sixteenX = sixteenX + 4 == cleanRingSize ? 0 : sixteenX + 4;
+        output = output + 1 == outputRingSize ? 0 : output + 1;
+    }
+
+    void advanceInput (int phaseLength) noexcept { input = input + 1 == phaseLength ? 0 : input + 1; }
+};
+
 inline double plainDot (const double* taps, const double* samples, int n) noexcept
 {
     double sum = 0.0;
