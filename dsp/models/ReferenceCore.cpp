@@ -68,14 +68,19 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
     const int phaseLength = frame.getPhaseLength();
     const size_t rowSize = (size_t) (4 * phaseLength);
 
-    baseRows = splitPolyphase (entry.baseKernel, taps, 4, phaseLength);
-    sensitivityRows.assign (3 * rowSize, 0.0);
+    const auto base = splitPolyphase (entry.baseKernel, taps, 4, phaseLength);
+    baseRows.assign (base.begin(), base.end());
+    sensitivityRows.assign (3 * rowSize, 0.0f);
     for (size_t k = 0; k < 3; ++k)
     {
         const auto rows = splitPolyphase (entry.sensitivityKernels + k * (size_t) taps, taps, 4, phaseLength);
         std::copy (rows.begin(), rows.end(), sensitivityRows.begin() + (std::ptrdiff_t) (k * rowSize));
     }
     kernel.assign (rowSize, 0.0f);
+
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    for (size_t k = 0; k < 3; ++k)
+        toneW[k] = twoPi * model.tones[k].frequency / frame.getFourTimesRate();
 
     for (size_t k = 0; k < 3; ++k)
         cascade[k] = entry.fixedSections[k];
@@ -107,22 +112,23 @@ void ReferenceCore::reset() noexcept
 
 void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
 {
+    std::array<DoubleBiquad, 4> sections {};
+    const unsigned outside = seriesPeakingSections ({ toneW[0], toneW[1], toneW[2], toneW[0] },
+                                                    { model.tones[0].quality, model.tones[1].quality, model.tones[2].quality, 1.0 },
+                                                    { gains[0], gains[1], gains[2], 0.0 }, sections);
+
     for (size_t k = 0; k < 3; ++k)
     {
-        tones[k].current = gains[k];
         const auto& tone = model.tones[k];
-        cascade[3 + k] = matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate());
+        tones[k].current = gains[k];
+        cascade[3 + k] = ((outside >> k) & 1u) != 0 ? matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate())
+                                                   : sections[k];
     }
 
     // The measured kernel moves with the tone gains: K0 + g1 B1 + g2 B2 + g3 B3.
     const size_t size = kernel.size();
-    const double* b1 = sensitivityRows.data();
-    const double* b2 = b1 + size;
-    const double* b3 = b2 + size;
-    const double* k0 = baseRows.data();
-
-    for (size_t i = 0; i < size; ++i)
-        kernel[i] = (float) (b1[i] * gains[0] + k0[i] + b2[i] * gains[1] + b3[i] * gains[2]);
+    const float* b1 = sensitivityRows.data();
+    combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), (int) size);
 }
 
 NIMBREL_TARGET_CLONES

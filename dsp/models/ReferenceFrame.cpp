@@ -11,14 +11,8 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-struct PolePair
-{
-    double a1, a2, dcSum;
-};
+} // namespace
 
-// The pole pair of an analog second-order section (natural frequency omega, damping term c, so
-// c * omega is the coefficient of s) mapped to rate f by matching the poles, with 1 + a1 + a2
-// formed without cancellation.
 PolePair matchedPoles (double omega, double damping, double f) noexcept
 {
     const double w = omega / f;
@@ -39,7 +33,6 @@ PolePair matchedPoles (double omega, double damping, double f) noexcept
     const double s = std::sinh (v / 2.0);
     return { -2.0 * e * std::cosh (v), a2, m * m - 4.0 * e * s * s };
 }
-} // namespace
 
 double sanitiseHostRate (double hostRate) noexcept
 {
@@ -107,11 +100,7 @@ DoubleBiquad matchedPeakingSection (double frequency, double quality, double gai
 {
     const double a = std::pow (10.0, gainDb / 40.0);
     const double omega = twoPi * frequency;
-    const auto zeros = matchedPoles (omega, a / quality, f4);
-    const auto poles = matchedPoles (omega, 1.0 / (a * quality), f4);
-    const double m = poles.dcSum / zeros.dcSum;
-
-    return { m, m * zeros.a1, m * zeros.a2, poles.a1, poles.a2 };
+    return peakingSection (matchedPoles (omega, a / quality, f4), matchedPoles (omega, 1.0 / (a * quality), f4));
 }
 
 std::vector<double> cleanPathInterpolatorRows()

@@ -89,6 +89,24 @@ DoubleBiquad referencePostLowpass() noexcept;
 /** The 5 Hz DC-blocking highpass for the 4x rate `f4`. */
 DoubleBiquad referenceDcBlocker (double f4) noexcept;
 
+/** The pole pair of a second-order section in z: 1 + a1 z^-1 + a2 z^-2, and 1 + a1 + a2 formed
+    without cancellation. */
+struct PolePair
+{
+    double a1, a2, dcSum;
+};
+
+/** The pole pair of an analog second-order section (natural frequency omega in rad/s, damping
+    term c, so c * omega is the coefficient of s) mapped to rate f by matching the poles. */
+PolePair matchedPoles (double omega, double damping, double f) noexcept;
+
+/** The section with these zeros and poles, scaled to unity gain at DC. */
+inline DoubleBiquad peakingSection (const PolePair& zeros, const PolePair& poles) noexcept
+{
+    const double m = poles.dcSum / zeros.dcSum;
+    return { m, m * zeros.a1, m * zeros.a2, poles.a1, poles.a2 };
+}
+
 /** A matched pole-zero peaking section with unity gain at DC: frequency in Hz, quality, gain in
     dB, for the 4x rate `f4`. At 0 dB it passes the signal unchanged. */
 DoubleBiquad matchedPeakingSection (double frequency, double quality, double gainDb, double f4) noexcept;
@@ -111,13 +129,17 @@ struct DecibelRamp
     void advance (bool finished) noexcept { current = finished ? target : current + step; }
 };
 
-/** Drive and trim in dB with their 20 ms linear ramps (counted in 4x steps) and linear gains. */
+/** Drive and trim in dB with their 20 ms linear ramps (counted in 4x steps) and linear gains.
+    A linear ramp in dB is a geometric one in gain: while it runs, each step multiplies the gains by
+    a constant ratio instead of taking two exponentials; every new target and the end of a ramp
+    take the gains exactly from the dB values again, so rounding cannot build up. */
 struct DriveTrimRamp
 {
     DecibelRamp drive, trim;
     int remaining = 0;
     int length = 1;
     double driveGain = 1.0, trimGain = 1.0;
+    double driveRatio = 1.0, trimRatio = 1.0;
 
     void prepare (double f4) noexcept { length = std::max (1, (int) std::lround (f4 * 0.02)); }
 
@@ -139,6 +161,9 @@ struct DriveTrimRamp
             remaining = length;
             drive.startRamp (length);
             trim.startRamp (length);
+            updateGains();
+            driveRatio = referenceDbToGain (drive.step);
+            trimRatio = referenceDbToGain (trim.step);
         }
     }
 
@@ -151,7 +176,16 @@ struct DriveTrimRamp
         const bool finished = --remaining == 0;
         drive.advance (finished);
         trim.advance (finished);
-        updateGains();
+
+        if (finished)
+        {
+            updateGains();
+        }
+        else
+        {
+            driveGain *= driveRatio;
+            trimGain *= trimRatio;
+        }
     }
 
     void updateGains() noexcept

@@ -1,8 +1,11 @@
 #include "VectorMath.h"
 
+#include "ReferenceFrame.h"
+
 #include "../oversampling/Float16.h"
 #include "../oversampling/TargetClones.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace nimbrel
@@ -260,6 +263,95 @@ void fourPhaseInterpolation (const double* tapMajor, const double* samples, int 
         for (int phase = 0; phase < 4; ++phase)
             out[4 * r + phase] = sum[phase];
     }
+}
+
+namespace
+{
+// Taylor coefficients: 1 / k! for k = 0 .. 18, and 1 / ((2k)(2k + 1)) for the nested sine series.
+constexpr std::array<double, 19> inverseFactorials = [] {
+    std::array<double, 19> c {};
+    double factorial = 1.0;
+    for (size_t k = 0; k < c.size(); ++k)
+    {
+        factorial *= k > 0 ? (double) k : 1.0;
+        c[k] = 1.0 / factorial;
+    }
+    return c;
+}();
+
+constexpr std::array<double, 9> sineRatios = [] {
+    std::array<double, 9> c {};
+    for (size_t k = 1; k < c.size(); ++k)
+        c[k] = 1.0 / (double) ((2 * k) * (2 * k + 1));
+    return c;
+}();
+} // namespace
+
+NIMBREL_TARGET_CLONES
+unsigned seriesPeakingSections (const std::array<double, 4>& w, const std::array<double, 4>& quality, const std::array<double, 4>& gainDb,
+                                std::array<DoubleBiquad, 4>& sections) noexcept
+{
+    // Lanes 0-3 are the zeros of the four sections, lanes 4-7 their poles.
+    Double8 omega, q, decibels;
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        omega[lane] = w[(size_t) (lane & 3)];
+        q[lane] = quality[(size_t) (lane & 3)];
+        decibels[lane] = gainDb[(size_t) (lane & 3)];
+    }
+
+    // 10^(dB / 40), through the exponential (the argument stays far from overflow for any gain a
+    // section is given).
+    const Double8 a = expNonPositive (decibels * (2.302585092994045684 / 40.0));
+    const Double8 zeros = Double8 { 1, 1, 1, 1, 0, 0, 0, 0 };
+    const Int8 isZero = zeros > 0.5;
+    const Double8 damping = isZero ? a / q : 1.0 / (a * q);
+
+    const Double8 d = damping * omega / 2.0;
+
+    // expm1(-d) by its Taylor series to degree 18 (remainder below 1e-17 for d <= 1).
+    const Double8 x = -d;
+    Double8 series = splat (inverseFactorials[18]);
+    for (int k = 17; k >= 1; --k)
+        series = inverseFactorials[(size_t) k] + x * series;
+    const Double8 m = x * series;
+    const Double8 e = 1.0 + m;
+
+    const Double8 radicand = omega * omega - d * d;
+    Double8 v;
+    for (int lane = 0; lane < 8; ++lane)
+        v[lane] = std::sqrt (radicand[lane] > 0.0 ? radicand[lane] : 0.0);
+
+    // sin(v / 2) by its Taylor series to degree 17 (remainder below 1e-22 for v <= 1).
+    const Double8 h = v / 2.0;
+    const Double8 z = h * h;
+    Double8 sine = splat (1.0);
+    for (int k = 8; k >= 1; --k)
+        sine = 1.0 - z * sineRatios[(size_t) k] * sine;
+    const Double8 s = h * sine;
+
+    const Double8 a1 = -2.0 * e * (1.0 - 2.0 * (s * s)); // cos v = 1 - 2 sin^2 (v / 2)
+    const Double8 a2 = e * e;
+    const Double8 dcSum = 4.0 * e * s * s + m * m;
+
+    for (size_t k = 0; k < 4; ++k)
+        sections[k] = peakingSection ({ a1[k], a2[k], dcSum[k] }, { a1[k + 4], a2[k + 4], dcSum[k + 4] });
+
+    // Lanes outside the series' range, or given a gain beyond +-400 dB, are reported per section.
+    const Int8 outside = (d > 1.0) | (radicand < 0.0) | (radicand > 1.0) | (decibels > 400.0) | (decibels < -400.0);
+    unsigned mask = 0;
+    for (int lane = 0; lane < 8; ++lane)
+        mask |= outside[lane] != 0 ? 1u << (lane & 3) : 0u;
+    return mask;
+}
+
+NIMBREL_TARGET_CLONES
+void combineKernel (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out,
+                    int n) noexcept
+{
+    const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];
+    for (int i = 0; i < n; i += 16)
+        store16 (out + i, load16 (b1 + i) * g1 + load16 (k0 + i) + load16 (b2 + i) * g2 + load16 (b3 + i) * g3);
 }
 
 NIMBREL_TARGET_CLONES

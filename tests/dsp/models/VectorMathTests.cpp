@@ -76,3 +76,46 @@ TEST (VectorMath, ScaledTanhMatchesTheLibraryWithinAbsolutePrecision)
     EXPECT_DOUBLE_EQ (extremes[4], ceiling);
     EXPECT_DOUBLE_EQ (extremes[7], -extremes[6]);
 }
+
+// The tone sections the measured cores compute every host sample while a ramp runs, against the
+// library-function form the generator uses: every reference rate and the lowest and highest
+// host rates, tone frequencies from 20 Hz to 12 kHz, gains across and beyond the tone range.
+// Sections outside the series' range are reported, never computed wrongly.
+TEST (VectorMath, SeriesPeakingSectionsMatchTheMatchedSections)
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    double worst = 0.0;
+    int reported = 0, checked = 0;
+
+    for (const double hostRate : { 1000.0, 8000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 768000.0 })
+    {
+        const double f4 = 4.0 * hostRate;
+        for (const double frequency : { 20.0, 53.0, 736.0, 1344.0, 3242.0, 4545.0, 12000.0 })
+            for (const double quality : { 0.7, 0.97, 1.39 })
+                for (const double gain : { -6.0, -1.0, -0.37, 0.0, 0.6, 1.25, 12.0 })
+                {
+                    const std::array<double, 4> w { twoPi * frequency / f4, twoPi * 100.0 / f4, twoPi * frequency / f4, twoPi * 1000.0 / f4 };
+                    std::array<DoubleBiquad, 4> sections {};
+                    const unsigned outside = seriesPeakingSections (w, { quality, 0.7, 1.0, 1.39 }, { gain, 0.0, -gain, 1.0 }, sections);
+
+                    if ((outside & 1u) != 0)
+                    {
+                        ++reported;
+                        continue;
+                    }
+
+                    const auto expected = matchedPeakingSection (frequency, quality, gain, f4);
+                    const double coefficients[2][5] = {
+                        { sections[0].b0, sections[0].b1, sections[0].b2, sections[0].a1, sections[0].a2 },
+                        { expected.b0, expected.b1, expected.b2, expected.a1, expected.a2 },
+                    };
+                    for (int c = 0; c < 5; ++c)
+                        worst = std::max (worst, std::abs (coefficients[0][c] - coefficients[1][c]));
+                    ++checked;
+                }
+    }
+
+    EXPECT_LT (worst, 2.0e-15);
+    EXPECT_GT (checked, 1000);
+    EXPECT_GT (reported, 0); // 12 kHz at a 1 kHz host rate lies outside the series
+}

@@ -38,6 +38,55 @@ struct FrameIndices
     void advanceInput (int phaseLength) noexcept { input = input + 1 == phaseLength ? 0 : input + 1; }
 };
 
+/** Drive and trim with an exponential per 4x step of their ramps. */
+struct DriveTrimRamp
+{
+    DecibelRamp drive, trim;
+    int remaining = 0;
+    int length = 1;
+    double driveGain = 1.0, trimGain = 1.0;
+
+    void prepare (double f4) noexcept { length = std::max (1, (int) std::lround (f4 * 0.02)); }
+
+    void jumpTo (double driveDb, double trimDb) noexcept
+    {
+        drive.jumpTo (driveDb);
+        trim.jumpTo (trimDb);
+        remaining = 0;
+        updateGains();
+    }
+
+    void setTargets (double driveDb, double trimDb, bool prepared) noexcept
+    {
+        drive.target = driveDb;
+        trim.target = trimDb;
+
+        if (prepared)
+        {
+            remaining = length;
+            drive.startRamp (length);
+            trim.startRamp (length);
+        }
+    }
+
+    void advance() noexcept
+    {
+        if (remaining <= 0)
+            return;
+
+        const bool finished = --remaining == 0;
+        drive.advance (finished);
+        trim.advance (finished);
+        updateGains();
+    }
+
+    void updateGains() noexcept
+    {
+        driveGain = referenceDbToGain (drive.current);
+        trimGain = referenceDbToGain (trim.current);
+    }
+};
+
 inline double plainDot (const double* taps, const double* samples, int n) noexcept
 {
     double sum = 0.0;
