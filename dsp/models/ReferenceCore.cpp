@@ -110,19 +110,13 @@ void ReferenceCore::reset() noexcept
         applyToneGains ({ tones[0].target, tones[1].target, tones[2].target });
 }
 
-void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
+void ReferenceCore::applyToneGains (const std::array<double, 3>& gains, const DoubleBiquad* sections) noexcept
 {
-    std::array<DoubleBiquad, 4> sections {};
-    const unsigned outside = seriesPeakingSections ({ toneW[0], toneW[1], toneW[2], toneW[0] },
-                                                    { model.tones[0].quality, model.tones[1].quality, model.tones[2].quality, 1.0 },
-                                                    { gains[0], gains[1], gains[2], 0.0 }, sections);
-
     for (size_t k = 0; k < 3; ++k)
     {
-        const auto& tone = model.tones[k];
         tones[k].current = gains[k];
-        cascade[3 + k] = ((outside >> k) & 1u) != 0 ? matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate())
-                                                   : sections[k];
+        const auto& tone = model.tones[k];
+        cascade[3 + k] = sections != nullptr ? sections[k] : matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate());
     }
 
     // The measured kernel moves with the tone gains: K0 + g1 B1 + g2 B2 + g3 B3.
@@ -131,23 +125,62 @@ void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
     combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), (int) size);
 }
 
+int ReferenceCore::planToneRamp (int hostSamples) noexcept
+{
+    // While the ramp runs, the tones move once per host sample, four 4x steps ahead, and reach
+    // their targets with the last four steps.
+    int remaining = frame.ramp.remaining;
+    std::array<double, 3> current { tones[0].current, tones[1].current, tones[2].current };
+    int count = 0;
+
+    for (; count < hostSamples && remaining > 0; ++count)
+    {
+        for (size_t k = 0; k < 3; ++k)
+        {
+            current[k] = remaining <= 4 ? tones[k].target : current[k] + 4.0 * tones[k].step;
+            const size_t slot = 3 * (size_t) count + k;
+            plannedGains[slot] = current[k];
+            plannedW[slot] = toneW[k];
+            plannedQuality[slot] = model.tones[k].quality;
+        }
+        remaining = std::max (0, remaining - 4);
+    }
+
+    // All sections of the chunk in one pass (padded to whole groups of four with flat sections).
+    const int sections = 3 * count;
+    const int padded = (sections + 3) / 4 * 4;
+    for (int slot = sections; slot < padded; ++slot)
+    {
+        plannedGains[(size_t) slot] = 0.0;
+        plannedW[(size_t) slot] = toneW[0];
+        plannedQuality[(size_t) slot] = 1.0;
+    }
+
+    seriesPeakingSections (plannedW.data(), plannedQuality.data(), plannedGains.data(), padded, plannedSections.data(), plannedOutside.data());
+
+    for (int slot = 0; slot < sections; ++slot)
+        if (plannedOutside[(size_t) slot])
+        {
+            const auto& tone = model.tones[(size_t) (slot % 3)];
+            plannedSections[(size_t) slot] = matchedPeakingSection (tone.frequency, tone.quality, plannedGains[(size_t) slot], frame.getFourTimesRate());
+        }
+
+    return count;
+}
+
 NIMBREL_TARGET_CLONES
 void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
 {
     const int channelCount = frame.getChannelCount();
     const int phaseLength = frame.getPhaseLength();
-    const auto& ramp = frame.ramp;
+    const int toneSamples = planToneRamp (hostSamples);
 
     for (int h = 0; h < hostSamples; ++h)
     {
-        // The tone sections and kernel move once per host sample, four 4x steps ahead.
-        if (ramp.remaining > 0)
+        if (h < toneSamples)
         {
-            if (ramp.remaining <= 4)
-                applyToneGains ({ tones[0].target, tones[1].target, tones[2].target });
-            else
-                applyToneGains ({ tones[0].current + 4.0 * tones[0].step, tones[1].current + 4.0 * tones[1].step,
-                                  tones[2].current + 4.0 * tones[2].step });
+            const size_t slot = 3 * (size_t) h;
+            applyToneGains ({ plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] }, plannedSections.data() + slot);
         }
 
         frame.writeInput (channels, usableChannels, start + h);

@@ -51,7 +51,12 @@ private:
         std::array<double, chunkSteps> rawShaped {}, clean {};
     };
 
-    void applyToneGains (const std::array<double, 3>& gains) noexcept;
+    /** Moves the tone sections and the kernel to the given gains, with the sections given (or
+        computed, where none are given). */
+    void applyToneGains (const std::array<double, 3>& gains, const DoubleBiquad* sections = nullptr) noexcept;
+    /** Plans the tone ramp over a chunk: the gains and sections of the host samples in which the
+        tones move (they come first). Returns how many. */
+    int planToneRamp (int hostSamples) noexcept;
     /** Kernel, cascade and drive of a chunk, host sample by host sample. */
     void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
     /** The Clean path of one channel over a run of steps: interpolation to 16x, the tangent through
@@ -76,6 +81,12 @@ private:
     // Scratch for the Clean path: the previous input and antiderivative first, then the run's.
     std::array<double, 1 + 4 * chunkSteps> cleanInputs {}, antiderivatives {};
     std::array<double, 4 * chunkSteps> cleanShaped {};
+
+    // The planned tone ramp of a chunk: three sections per host sample.
+    static constexpr size_t plannedSlots = 3 * MeasuredFrame::chunkHostSamples + 4;
+    std::array<double, plannedSlots> plannedGains {}, plannedW {}, plannedQuality {};
+    std::array<DoubleBiquad, plannedSlots> plannedSections {};
+    std::array<bool, plannedSlots> plannedOutside {};
 };
 
 } // namespace nimbrel

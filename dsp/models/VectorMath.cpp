@@ -287,24 +287,22 @@ constexpr std::array<double, 9> sineRatios = [] {
 }();
 } // namespace
 
-NIMBREL_TARGET_CLONES
-unsigned seriesPeakingSections (const std::array<double, 4>& w, const std::array<double, 4>& quality, const std::array<double, 4>& gainDb,
-                                std::array<DoubleBiquad, 4>& sections) noexcept
+// Four sections in one vector: lanes 0-3 their zeros, lanes 4-7 their poles.
+__attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* quality, const double* gainDb,
+                                                                      DoubleBiquad* sections, bool* outside) noexcept
 {
-    // Lanes 0-3 are the zeros of the four sections, lanes 4-7 their poles.
     Double8 omega, q, decibels;
     for (int lane = 0; lane < 8; ++lane)
     {
-        omega[lane] = w[(size_t) (lane & 3)];
-        q[lane] = quality[(size_t) (lane & 3)];
-        decibels[lane] = gainDb[(size_t) (lane & 3)];
+        omega[lane] = w[lane & 3];
+        q[lane] = quality[lane & 3];
+        decibels[lane] = gainDb[lane & 3];
     }
 
-    // 10^(dB / 40), through the exponential (the argument stays far from overflow for any gain a
-    // section is given).
+    // 10^(dB / 40), through the exponential (the argument stays far from overflow for the gains
+    // accepted below).
     const Double8 a = expNonPositive (decibels * (2.302585092994045684 / 40.0));
-    const Double8 zeros = Double8 { 1, 1, 1, 1, 0, 0, 0, 0 };
-    const Int8 isZero = zeros > 0.5;
+    const Int8 isZero = Int8 { 0, 1, 2, 3, 4, 5, 6, 7 } < 4;
     const Double8 damping = isZero ? a / q : 1.0 / (a * q);
 
     const Double8 d = damping * omega / 2.0;
@@ -333,16 +331,22 @@ unsigned seriesPeakingSections (const std::array<double, 4>& w, const std::array
     const Double8 a1 = -2.0 * e * (1.0 - 2.0 * (s * s)); // cos v = 1 - 2 sin^2 (v / 2)
     const Double8 a2 = e * e;
     const Double8 dcSum = 4.0 * e * s * s + m * m;
+    const Int8 beyond = (d > 1.0) | (radicand < 0.0) | (radicand > 1.0) | (decibels > 400.0) | (decibels < -400.0);
 
-    for (size_t k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k)
+    {
         sections[k] = peakingSection ({ a1[k], a2[k], dcSum[k] }, { a1[k + 4], a2[k + 4], dcSum[k + 4] });
+        outside[k] = beyond[k] != 0 || beyond[k + 4] != 0;
+    }
+}
 
-    // Lanes outside the series' range, or given a gain beyond +-400 dB, are reported per section.
-    const Int8 outside = (d > 1.0) | (radicand < 0.0) | (radicand > 1.0) | (decibels > 400.0) | (decibels < -400.0);
-    unsigned mask = 0;
-    for (int lane = 0; lane < 8; ++lane)
-        mask |= outside[lane] != 0 ? 1u << (lane & 3) : 0u;
-    return mask;
+NIMBREL_TARGET_CLONES
+void seriesPeakingSections (const double* w, const double* quality, const double* gainDb, int count, DoubleBiquad* sections,
+                            bool* outside) noexcept
+{
+    // The groups are independent, so their long series overlap.
+    for (int i = 0; i < count; i += 4)
+        fourSeriesPeakingSections (w + i, quality + i, gainDb + i, sections + i, outside + i);
 }
 
 NIMBREL_TARGET_CLONES

@@ -39,14 +39,14 @@ void fourPhaseInterpolation (const double* tapMajor, const double* samples, int 
     another) against the same `length` samples. */
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept;
 
-/** Up to four matched peaking sections at once, as matchedPeakingSection gives them (w[k] =
-    2 pi frequency / f4, quality[k], gainDb[k]), to within a few units in the last place. The gain
-    goes through the exponential; each pole pair's e = exp(-d), expm1(-d), sin(v / 2) and cos v come
-    from power series that hold for d <= 1 and 0 <= w^2 - d^2 <= 1 (d = c w / 2, v = sqrt(w^2 - d^2)).
-    Returns a bit mask of the sections outside that range, which the caller must compute with
-    matchedPeakingSection. */
-unsigned seriesPeakingSections (const std::array<double, 4>& w, const std::array<double, 4>& quality, const std::array<double, 4>& gainDb,
-                                std::array<DoubleBiquad, 4>& sections) noexcept;
+/** Matched peaking sections, as matchedPeakingSection gives them (w[k] = 2 pi frequency / f4,
+    quality[k], gainDb[k]) to within a few units in the last place, for `count` sections (a
+    multiple of 4). The gain goes through the exponential; each pole pair's exp(-d), expm1(-d),
+    sin(v / 2) and cos v come from power series that hold for d <= 1 and 0 <= w^2 - d^2 <= 1
+    (d = c w / 2, v = sqrt(w^2 - d^2)). outside[k] marks the sections beyond that range, which the
+    caller must compute with matchedPeakingSection. */
+void seriesPeakingSections (const double* w, const double* quality, const double* gainDb, int count, DoubleBiquad* sections,
+                            bool* outside) noexcept;
 
 /** out[i] = b1[i] g1 + k0[i] + b2[i] g2 + b3[i] g3 in single precision, for n values (a multiple
     of 16): a kernel moved by three gains. */
