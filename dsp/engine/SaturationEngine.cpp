@@ -324,8 +324,14 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
 void SaturationEngine::advanceOversampledControlOnly (int numSamples) noexcept
 {
     // The oversampled control keeps running while a block model plays, so it is current when
-    // Lustre or Ember comes back.
-    for (int i = 0; i < numSamples * oversamplingFactor; ++i)
+    // Lustre or Ember comes back. Its ring keeps only the last values written, so the smoother
+    // jumps over the steps whose values would be overwritten before anyone reads them.
+    const int steps = numSamples * oversamplingFactor;
+    const int written = std::min (steps, oversampledControlDelay);
+    oversampledSaturation.skip (steps - written);
+    oversampledControlIndex = (oversampledControlIndex + steps - written) % oversampledControlDelay;
+
+    for (int i = 0; i < written; ++i)
     {
         oversampledControl[(size_t) oversampledControlIndex] = oversampledSaturation.getNextValue();
         if (++oversampledControlIndex == oversampledControlDelay)
