@@ -8,12 +8,6 @@ namespace nimbrel
 
 namespace
 {
-// Even and odd terms after the tangent.
-double cobaltPostPolynomial (double p) noexcept
-{
-    return p * p * (0.05299737457973938 + p * (0.06820837039633626 + p * (-0.023135923603400714 + p * (-0.03240448759776603))));
-}
-
 ReferenceModelData makeCobaltModelData() noexcept
 {
     ReferenceModelData data;
@@ -69,7 +63,8 @@ ReferenceModelData makeCobaltModelData() noexcept
     data.tones[1] = { cobaltToneShapes[1].frequency, cobaltToneShapes[1].quality, 1.25, false, midToneTieRule };
     data.tones[2] = { cobaltToneShapes[2].frequency, cobaltToneShapes[2].quality, -1.0, true, highToneTieRule };
 
-    data.postPolynomial = cobaltPostPolynomial;
+    // Even and odd terms after the tangent.
+    data.postPolynomial = { 0.05299737457973938, 0.06820837039633626, -0.023135923603400714, -0.03240448759776603 };
     data.dryCoefficient = 0.0494277471548228;
     return data;
 }

@@ -8,12 +8,6 @@ namespace nimbrel
 
 namespace
 {
-// A purely odd cubic after the tangent.
-double fluxPostPolynomial (double p) noexcept
-{
-    return ((p * p) * p) * -0.055895737906958474;
-}
-
 ReferenceModelData makeFluxModelData() noexcept
 {
     ReferenceModelData data;
@@ -68,7 +62,7 @@ ReferenceModelData makeFluxModelData() noexcept
     data.tones[1] = { fluxToneShapes[1].frequency, fluxToneShapes[1].quality, 1.25, false, midToneTieRule };
     data.tones[2] = { fluxToneShapes[2].frequency, fluxToneShapes[2].quality, -1.0, true, highToneTieRule };
 
-    data.postPolynomial = fluxPostPolynomial;
+    data.postPolynomial = { 0.0, -0.055895737906958474, 0.0, 0.0 }; // a purely odd cubic after the tangent
     data.dryCoefficient = 0.3163369773724736;
     return data;
 }

@@ -95,22 +95,6 @@ void MeasuredFrame::writeInput (float* const* channels, int usableChannels, int 
     }
 }
 
-const MeasuredFrame::StepControls& MeasuredFrame::advanceControls (int step) noexcept
-{
-    ramp.advance();
-    bool becameAudible = false;
-    const int holdBefore = blend.advance (becameAudible);
-
-    auto& controls = stepControls[(size_t) step];
-    controls.driveGain = ramp.driveGain;
-    controls.alignedTrim = trimAlignment.push (ramp.trimGain);
-    controls.blend = blend.blend;
-    controls.cleanHeard = blend.cleanActive;
-    controls.cleanRuns = blend.cleanActive || holdBefore > 0;
-    controls.becameAudible = becameAudible;
-    return controls;
-}
-
 void MeasuredFrame::interpolateClean (int channel, int first, int count, double* out) const noexcept
 {
     // The four 16x phases of a step read the ten driven samples ending at it.

@@ -93,7 +93,21 @@ public:
 
     /** Advances the ramps, the crossfade and the trim alignment by one 4x step and records the
         result as step `step` of the chunk. */
-    const StepControls& advanceControls (int step) noexcept;
+    const StepControls& advanceControls (int step) noexcept
+    {
+        ramp.advance();
+        bool becameAudible = false;
+        const int holdBefore = blend.advance (becameAudible);
+
+        auto& controls = stepControls[(size_t) step];
+        controls.driveGain = ramp.driveGain;
+        controls.alignedTrim = trimAlignment.push (ramp.trimGain);
+        controls.blend = blend.blend;
+        controls.cleanHeard = blend.cleanActive;
+        controls.cleanRuns = blend.cleanActive || holdBefore > 0;
+        controls.becameAudible = becameAudible;
+        return controls;
+    }
     const StepControls& controls (int step) const noexcept { return stepControls[(size_t) step]; }
 
     /** Calls `run (first, count)` for each run of consecutive steps in which the Clean path runs. */

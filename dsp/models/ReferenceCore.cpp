@@ -14,6 +14,99 @@ namespace
 {
 constexpr int outputRingSize = 320;  // 4x samples
 constexpr int decimatorTaps = 289;
+/** The six-section cascade over a chunk for a fixed number of channels, both channels' chains
+    interleaved and their states held in registers throughout. The first three sections are
+    fixed; the tone sections of host sample h are tones (h). States decayed to nothing are cleared
+    after each host sample. */
+template <int Channels, typename ChannelState, typename ToneSections>
+__attribute__ ((always_inline)) inline void runCascadeOf (std::array<ChannelState, 2>& channels, const std::array<DoubleBiquad, 6>& cascade,
+                                                          ToneSections&& tones, MeasuredFrame& frame, const float* const* inputs,
+                                                          int hostSamples) noexcept
+{
+    std::array<std::array<double, 12>, Channels> states;
+    for (int j = 0; j < Channels; ++j)
+        states[(size_t) j] = channels[(size_t) j].cascadeState;
+
+    for (int h = 0; h < hostSamples; ++h)
+    {
+        const DoubleBiquad* toneSections = tones (h);
+        const std::array<DoubleBiquad, 6> sections { cascade[0], cascade[1], cascade[2], toneSections[0], toneSections[1], toneSections[2] };
+
+        for (int n = 4 * h; n < 4 * h + 4; ++n)
+        {
+            const double driveGain = frame.controls (n).driveGain;
+
+#pragma GCC unroll 2
+            for (int j = 0; j < Channels; ++j)
+            {
+                double y = inputs[j][n];
+#pragma GCC unroll 6
+                for (size_t section = 0; section < 6; ++section)
+                    y = sections[section].process (y, states[(size_t) j].data() + 2 * section);
+
+                channels[(size_t) j].preDrive.chunk()[n] = y;
+                frame.driven (j)[n] = y * driveGain;
+            }
+        }
+
+        for (int j = 0; j < Channels; ++j)
+#pragma GCC unroll 6
+            for (size_t section = 0; section < 6; ++section)
+                flushSectionState (states[(size_t) j].data() + 2 * section);
+    }
+
+    for (int j = 0; j < Channels; ++j)
+        channels[(size_t) j].cascadeState = states[(size_t) j];
+}
+
+/** The back end of one chunk for a fixed number of channels, its filter states held in
+    registers throughout. */
+template <int Channels, typename ChannelState>
+__attribute__ ((always_inline)) inline void runBackEndOf (std::array<ChannelState, 2>& channels, MeasuredFrame& frame, const PostPolynomial polynomial,
+                                                          double dry, int steps) noexcept
+{
+    const DoubleBiquad post = frame.postLowpass, dc = frame.dcBlocker;
+    std::array<std::array<double, 2>, Channels> postStates, dcStates;
+    for (int j = 0; j < Channels; ++j)
+    {
+        postStates[(size_t) j] = channels[(size_t) j].postState;
+        dcStates[(size_t) j] = channels[(size_t) j].dcState;
+    }
+
+    for (int n = 0; n < steps; ++n)
+    {
+        const auto& control = frame.controls (n);
+
+#pragma GCC unroll 2
+        for (int j = 0; j < Channels; ++j)
+        {
+            auto& channel = channels[(size_t) j];
+            double shaped = control.blend > 0.0 ? channel.rawShaped[(size_t) n] : 0.0;
+
+            if (control.cleanHeard)
+                shaped = (shaped - channel.clean[(size_t) n]) * control.blend + channel.clean[(size_t) n];
+
+            const double p = post.process (shaped, postStates[(size_t) j].data());
+            const double e = dc.process (polynomial (p), dcStates[(size_t) j].data());
+            const double delayedDry = channel.preDrive.chunk()[n - MeasuredFrame::alignmentDelay];
+
+            frame.output (j)[n] = (float) ((e + shaped) * control.alignedTrim + delayedDry * dry);
+        }
+
+        if (n % 4 == 3)
+            for (int j = 0; j < Channels; ++j)
+            {
+                flushSectionState (postStates[(size_t) j].data());
+                flushSectionState (dcStates[(size_t) j].data());
+            }
+    }
+
+    for (int j = 0; j < Channels; ++j)
+    {
+        channels[(size_t) j].postState = postStates[(size_t) j];
+        channels[(size_t) j].dcState = dcStates[(size_t) j];
+    }
+}
 } // namespace
 
 void ReferenceCore::setSaturation (float x) noexcept
@@ -110,14 +203,20 @@ void ReferenceCore::reset() noexcept
         applyToneGains ({ tones[0].target, tones[1].target, tones[2].target });
 }
 
-void ReferenceCore::applyToneGains (const std::array<double, 3>& gains, const DoubleBiquad* sections) noexcept
+void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept
 {
     for (size_t k = 0; k < 3; ++k)
     {
-        tones[k].current = gains[k];
         const auto& tone = model.tones[k];
-        cascade[3 + k] = sections != nullptr ? sections[k] : matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate());
+        cascade[3 + k] = matchedPeakingSection (tone.frequency, tone.quality, gains[k], frame.getFourTimesRate());
     }
+    moveKernel (gains);
+}
+
+void ReferenceCore::moveKernel (const std::array<double, 3>& gains) noexcept
+{
+    for (size_t k = 0; k < 3; ++k)
+        tones[k].current = gains[k];
 
     // The measured kernel moves with the tone gains: K0 + g1 B1 + g2 B2 + g3 B3.
     const size_t size = kernel.size();
@@ -175,44 +274,43 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     const int phaseLength = frame.getPhaseLength();
     const int toneSamples = planToneRamp (hostSamples);
 
+    // The kernel: the four 4x steps of a host sample read the same input window, one row each.
     for (int h = 0; h < hostSamples; ++h)
     {
         if (h < toneSamples)
         {
             const size_t slot = 3 * (size_t) h;
-            applyToneGains ({ plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] }, plannedSections.data() + slot);
+            moveKernel ({ plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] });
         }
 
         frame.writeInput (channels, usableChannels, start + h);
 
-        // The four 4x steps of a host sample read the same input window, one kernel row each.
-        std::array<std::array<float, 4>, 2> interpolated {};
-        for (int j = 0; j < channelCount; ++j)
-            interpolated[(size_t) j] = fourRowDotProducts (kernel.data(), frame.inputWindow (j), phaseLength);
-
         for (int k = 0; k < 4; ++k)
+            frame.advanceControls (4 * h + k);
+
+        for (int j = 0; j < channelCount; ++j)
         {
-            const int n = 4 * h + k;
-            const double driveGain = frame.advanceControls (n).driveGain;
-
-            for (int j = 0; j < channelCount; ++j)
-            {
-                auto& channel = channelState[(size_t) j];
-                double y = interpolated[(size_t) j][(size_t) k];
-                for (size_t section = 0; section < cascade.size(); ++section)
-                    y = cascade[section].process (y, channel.cascadeState.data() + 2 * section);
-
-                channel.preDrive.chunk()[n] = y;
-                frame.driven (j)[n] = y * driveGain;
-            }
+            const auto rows = fourRowDotProducts (kernel.data(), frame.inputWindow (j), phaseLength);
+            std::copy (rows.begin(), rows.end(), kernelOutput[(size_t) j].begin() + 4 * h);
         }
 
         frame.advanceInput();
-
-        for (int j = 0; j < channelCount; ++j)
-            for (size_t section = 0; section < cascade.size(); ++section)
-                flushSectionState (channelState[(size_t) j].cascadeState.data() + 2 * section);
     }
+
+    // The cascade, with the tone sections each host sample was given.
+    if (toneSamples > 0)
+        for (size_t k = 0; k < 3; ++k)
+            cascade[3 + k] = plannedSections[3 * (size_t) (toneSamples - 1) + k];
+
+    const auto tonesAt = [this, toneSamples] (int h) __attribute__ ((always_inline)) {
+        return h < toneSamples ? plannedSections.data() + 3 * h : cascade.data() + 3;
+    };
+    const float* inputs[2] = { kernelOutput[0].data(), kernelOutput[1].data() };
+
+    if (channelCount == 2)
+        runCascadeOf<2> (channelState, cascade, tonesAt, frame, inputs, hostSamples);
+    else
+        runCascadeOf<1> (channelState, cascade, tonesAt, frame, inputs, hostSamples);
 }
 
 void ReferenceCore::runCleanPath (int j, int first, int count) noexcept
@@ -234,36 +332,10 @@ void ReferenceCore::runCleanPath (int j, int first, int count) noexcept
 NIMBREL_TARGET_CLONES
 void ReferenceCore::runBackEnd (int steps) noexcept
 {
-    const int channelCount = frame.getChannelCount();
-    const double dry = model.dryCoefficient;
-    const auto polynomial = model.postPolynomial;
-
-    for (int n = 0; n < steps; ++n)
-    {
-        const auto& control = frame.controls (n);
-
-        for (int j = 0; j < channelCount; ++j)
-        {
-            auto& channel = channelState[(size_t) j];
-            double shaped = control.blend > 0.0 ? channel.rawShaped[(size_t) n] : 0.0;
-
-            if (control.cleanHeard)
-                shaped = (shaped - channel.clean[(size_t) n]) * control.blend + channel.clean[(size_t) n];
-
-            const double p = frame.postLowpass.process (shaped, channel.postState.data());
-            const double e = frame.dcBlocker.process (polynomial (p), channel.dcState.data());
-            const double delayedDry = channel.preDrive.chunk()[n - MeasuredFrame::alignmentDelay];
-
-            frame.output (j)[n] = (float) ((e + shaped) * control.alignedTrim + delayedDry * dry);
-        }
-
-        if (n % 4 == 3)
-            for (int j = 0; j < channelCount; ++j)
-            {
-                flushSectionState (channelState[(size_t) j].postState.data());
-                flushSectionState (channelState[(size_t) j].dcState.data());
-            }
-    }
+    if (frame.getChannelCount() == 2)
+        runBackEndOf<2> (channelState, frame, model.postPolynomial, model.dryCoefficient, steps);
+    else
+        runBackEndOf<1> (channelState, frame, model.postPolynomial, model.dryCoefficient, steps);
 }
 
 void ReferenceCore::process (float* const* channels, int numChannels, int numSamples) noexcept

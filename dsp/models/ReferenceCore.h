@@ -51,9 +51,10 @@ private:
         std::array<double, chunkSteps> rawShaped {}, clean {};
     };
 
-    /** Moves the tone sections and the kernel to the given gains, with the sections given (or
-        computed, where none are given). */
-    void applyToneGains (const std::array<double, 3>& gains, const DoubleBiquad* sections = nullptr) noexcept;
+    /** Moves the tone sections and the kernel to the given gains at once. */
+    void applyToneGains (const std::array<double, 3>& gains) noexcept;
+    /** Moves the kernel to the given tone gains. */
+    void moveKernel (const std::array<double, 3>& gains) noexcept;
     /** Plans the tone ramp over a chunk: the gains and sections of the host samples in which the
         tones move (they come first). Returns how many. */
     int planToneRamp (int hostSamples) noexcept;
@@ -77,6 +78,9 @@ private:
 
     float saturation = 0.0f;
     std::array<DecibelRamp, 3> tones {};
+
+    // The kernel's output for the chunk, per channel and 4x step.
+    std::array<std::array<float, chunkSteps>, 2> kernelOutput {};
 
     // Scratch for the Clean path: the previous input and antiderivative first, then the run's.
     std::array<double, 1 + 4 * chunkSteps> cleanInputs {}, antiderivatives {};

@@ -60,6 +60,14 @@ struct DoubleBiquad
     }
 };
 
+/** The measured models' memoryless post polynomial: p^2 (c2 + p (c3 + p (c4 + p c5))). */
+struct PostPolynomial
+{
+    double c2 = 0.0, c3 = 0.0, c4 = 0.0, c5 = 0.0;
+
+    double operator() (double p) const noexcept { return p * p * (c2 + p * (c3 + p * (c4 + p * c5))); }
+};
+
 /** Clears a value that has decayed below 1e-30 or is not finite, so silence becomes exact zeros
     and an overflow cannot persist. */
 inline void flushFilterState (double& value) noexcept

@@ -53,7 +53,7 @@ struct ReferenceModelData
     double driveGain = 0.0, driveExponent = 1.0, driveOffset = 0.0;
     double trimGain = 0.0, trimExponent = 1.0, trimOffset = 0.0;
     std::array<ReferenceToneSection, 3> tones {};
-    double (*postPolynomial) (double) noexcept = nullptr;
+    PostPolynomial postPolynomial {};
     double dryCoefficient = 0.0;
 
     double driveMap (float s) const noexcept;

@@ -16,10 +16,7 @@ namespace
 constexpr int outputRingSize = 448;
 constexpr std::array<double, 11> gainReductionCurve { 0.0, 0.5, 1.2, 2.3, 3.5, 4.8, 6.3, 7.8, 9.4, 11.1, 12.7 };
 
-double velvetPolynomial (double p) noexcept
-{
-    return p * p * (-0.04099143901749489 + p * (-0.2762592887477946 + p * (0.01643597988232177 + p * 0.050557521660579786)));
-}
+constexpr PostPolynomial velvetPolynomial { -0.04099143901749489, -0.2762592887477946, 0.01643597988232177, 0.050557521660579786 };
 } // namespace
 
 double VelvetCore::driveMap (float s) noexcept { return powerCurveMap (s, 43.7, 1.1, -16.235706990893863); }
