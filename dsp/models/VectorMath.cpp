@@ -167,6 +167,30 @@ void logCoshRun (const double* v, double* out, int count) noexcept
 }
 
 NIMBREL_TARGET_CLONES
+void naturalLogRun (const double* in, double* out, int count) noexcept
+{
+    // x = 2^k m with m in [1, 2): ln x = k ln 2 + log1p(m - 1).
+    mapInGroupsOfEight (in, out, count, [] (Double8 x) __attribute__ ((always_inline)) {
+        Int8 bits;
+        __builtin_memcpy (&bits, &x, sizeof (bits));
+        const Int8 exponent = (bits >> 52) - 1023;
+        const Int8 mantissaBits = (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
+        Double8 mantissa;
+        __builtin_memcpy (&mantissa, &mantissaBits, sizeof (mantissa));
+        Double8 k;
+        for (int lane = 0; lane < 8; ++lane)
+            k[lane] = (double) exponent[lane];
+        return k * ln2 + log1pUnit (mantissa - 1.0);
+    });
+}
+
+NIMBREL_TARGET_CLONES
+void expNonPositiveRun (double* values, int count) noexcept
+{
+    mapInGroupsOfEight (values, values, count, [] (Double8 x) __attribute__ ((always_inline)) { return expNonPositive (x); });
+}
+
+NIMBREL_TARGET_CLONES
 void antiderivativeTanhRun (const double* v, const double* a, double* out, int count) noexcept
 {
     // Inlined into each clone: a lambda is not cloned, and vectors must not cross a call.

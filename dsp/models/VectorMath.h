@@ -26,6 +26,12 @@ void antiderivativeTanhRun (const double* v, const double* a, double* out, int c
     with e = exp(-2|x|): absolute error within a few units in the last place of the ceiling. */
 void scaledTanhInPlace (double* values, int count, double ceiling) noexcept;
 
+/** Natural logarithms of `count` positive, finite, normal values (a multiple of 4). */
+void naturalLogRun (const double* in, double* out, int count) noexcept;
+
+/** e^x in place for `count` values (a multiple of 4) in [-708, 0]. */
+void expNonPositiveRun (double* values, int count) noexcept;
+
 /** out[r] = the dot product of `length` taps (a multiple of 8) with samples[r * stride ..], for
     `count` outputs. */
 void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept;

@@ -75,11 +75,6 @@ void VelvetCore::reset() noexcept
     frame.reset (driveMap (saturation), trimMap (saturation));
 }
 
-inline double VelvetCore::postStage (double shaped, PostStates& states) const noexcept
-{
-    const double p = frame.postLowpass.process (shaped, states.lowpass.data());
-    return frame.dcBlocker.process (velvetPolynomial (p), states.dc.data()) + shaped;
-}
 
 NIMBREL_TARGET_CLONES
 void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
@@ -107,10 +102,28 @@ void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int st
     }
 }
 
-NIMBREL_TARGET_CLONES
-void VelvetCore::runBackEnd (int steps) noexcept
+namespace
 {
-    const int channelCount = frame.getChannelCount();
+/** The post stages, crossfade and linked envelope of a chunk for a fixed number of channels, the
+    filter states and envelopes held in registers throughout: writes each step's values before
+    the gain reduction and the linked envelope. */
+template <int Channels, typename ChannelState, typename PostStage>
+__attribute__ ((always_inline)) inline void runPostStagesOf (std::array<ChannelState, 2>& channels, const MeasuredFrame& frame,
+                                                             PostStage&& postStage, double release, double* linkedEnvelopes,
+                                                             std::array<std::array<double, MeasuredFrame::chunkSteps>, 2>& values,
+                                                             int steps) noexcept
+{
+    using States = std::array<double, 4>; // lowpass, then DC blocker
+    std::array<States, Channels> raw, clean;
+    std::array<double, Channels> envelopes;
+
+    for (int j = 0; j < Channels; ++j)
+    {
+        const auto& channel = channels[(size_t) j];
+        raw[(size_t) j] = { channel.raw.lowpass[0], channel.raw.lowpass[1], channel.raw.dc[0], channel.raw.dc[1] };
+        clean[(size_t) j] = { channel.cleanPost.lowpass[0], channel.cleanPost.lowpass[1], channel.cleanPost.dc[0], channel.cleanPost.dc[1] };
+        envelopes[(size_t) j] = channel.envelope;
+    }
 
     for (int n = 0; n < steps; ++n)
     {
@@ -119,50 +132,86 @@ void VelvetCore::runBackEnd (int steps) noexcept
         // The Clean post stage takes over from the RAW one where it stands, so the handover is
         // continuous.
         if (control.becameAudible)
-            for (auto& channel : channelState)
-                channel.cleanPost = channel.raw;
+            clean = raw;
 
-        std::array<double, 2> values {};
         double linkedEnvelope = 0.0;
 
-        for (int j = 0; j < channelCount; ++j)
+#pragma GCC unroll 2
+        for (int j = 0; j < Channels; ++j)
         {
-            auto& channel = channelState[(size_t) j];
-            values[(size_t) j] = postStage (channel.rawShaped[(size_t) n], channel.raw);
+            double value = postStage (channels[(size_t) j].rawShaped[(size_t) n], raw[(size_t) j].data());
 
-            const double a = std::abs (values[(size_t) j]);
-            channel.envelope = std::max (a + (channel.envelope - a) * release, a);
-            linkedEnvelope = std::max (linkedEnvelope, channel.envelope);
+            const double a = std::abs (value);
+            envelopes[(size_t) j] = std::max (a + (envelopes[(size_t) j] - a) * release, a);
+            linkedEnvelope = std::max (linkedEnvelope, envelopes[(size_t) j]);
+
+            if (control.cleanRuns && control.cleanHeard)
+            {
+                const double rc = postStage (channels[(size_t) j].clean[(size_t) n], clean[(size_t) j].data());
+                value = (value - rc) * control.blend + rc;
+            }
+
+            values[(size_t) j][(size_t) n] = value;
         }
 
-        if (control.cleanRuns && control.cleanHeard)
-            for (int j = 0; j < channelCount; ++j)
-            {
-                auto& channel = channelState[(size_t) j];
-                const double rc = postStage (channel.clean[(size_t) n], channel.cleanPost);
-                values[(size_t) j] = (values[(size_t) j] - rc) * control.blend + rc;
-            }
-
-        // 10^(-GR/20) and 20 log10 E, through exp and log.
-        const double reduction = linkedEnvelope > threshold
-                                     ? std::exp (-gainReductionDb (8.685889638065035 * std::log (linkedEnvelope)) / 8.685889638065035)
-                                     : 1.0;
-        const double total = reduction * control.alignedTrim;
-
-        for (int j = 0; j < channelCount; ++j)
-            frame.output (j)[n] = (float) (total * values[(size_t) j]);
+        linkedEnvelopes[n] = linkedEnvelope;
 
         if (n % 4 == 3)
-            for (int j = 0; j < channelCount; ++j)
+            for (int j = 0; j < Channels; ++j)
             {
-                auto& channel = channelState[(size_t) j];
-                for (auto* states : { &channel.raw, &channel.cleanPost })
+                for (auto* states : { &raw[(size_t) j], &clean[(size_t) j] })
                 {
-                    flushSectionState (states->lowpass.data());
-                    flushSectionState (states->dc.data());
+                    flushSectionState (states->data());
+                    flushSectionState (states->data() + 2);
                 }
-                flushFilterState (channel.envelope);
+                flushFilterState (envelopes[(size_t) j]);
             }
+    }
+
+    for (int j = 0; j < Channels; ++j)
+    {
+        auto& channel = channels[(size_t) j];
+        channel.raw.lowpass = { raw[(size_t) j][0], raw[(size_t) j][1] };
+        channel.raw.dc = { raw[(size_t) j][2], raw[(size_t) j][3] };
+        channel.cleanPost.lowpass = { clean[(size_t) j][0], clean[(size_t) j][1] };
+        channel.cleanPost.dc = { clean[(size_t) j][2], clean[(size_t) j][3] };
+        channel.envelope = envelopes[(size_t) j];
+    }
+}
+} // namespace
+
+NIMBREL_TARGET_CLONES
+void VelvetCore::runBackEnd (int steps) noexcept
+{
+    const int channelCount = frame.getChannelCount();
+    const DoubleBiquad lowpass = frame.postLowpass, dcBlocker = frame.dcBlocker;
+    const auto postStage = [lowpass, dcBlocker] (double shaped, double* states) __attribute__ ((always_inline)) {
+        const double p = lowpass.process (shaped, states);
+        return dcBlocker.process (velvetPolynomial (p), states + 2) + shaped;
+    };
+
+    if (channelCount == 2)
+        runPostStagesOf<2> (channelState, frame, postStage, release, linkedEnvelopes.data(), values, steps);
+    else
+        runPostStagesOf<1> (channelState, frame, postStage, release, linkedEnvelopes.data(), values, steps);
+
+    // The linked gain reduction, 10^(-GR/20) with GR read at 20 log10 E, through exp and log, over
+    // the whole chunk.
+    std::array<double, chunkSteps> levels {};
+    for (int n = 0; n < steps; ++n)
+        levels[(size_t) n] = linkedEnvelopes[(size_t) n] > threshold ? linkedEnvelopes[(size_t) n] : 1.0;
+    naturalLogRun (levels.data(), levels.data(), steps);
+    for (int n = 0; n < steps; ++n)
+        levels[(size_t) n] = -gainReductionDb (8.685889638065035 * levels[(size_t) n]) / 8.685889638065035;
+    expNonPositiveRun (levels.data(), steps);
+
+    for (int n = 0; n < steps; ++n)
+    {
+        const double reduction = linkedEnvelopes[(size_t) n] > threshold ? levels[(size_t) n] : 1.0;
+        const double total = reduction * frame.controls (n).alignedTrim;
+
+        for (int j = 0; j < channelCount; ++j)
+            frame.output (j)[n] = (float) (total * values[(size_t) j][(size_t) n]);
     }
 }
 

@@ -58,10 +58,10 @@ private:
         std::array<double, chunkSteps> rawShaped {}, clean {};
     };
 
-    double postStage (double shaped, PostStates& states) const noexcept;
     /** Kernel and drive of a chunk, host sample by host sample. */
     void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
-    /** Post stages, crossfade, linked gain reduction and trim, step by step. */
+    /** Post stages, crossfade and linked envelope step by step, then the gain reduction and trim
+        over the chunk. */
     void runBackEnd (int steps) noexcept;
 
     MeasuredFrame frame;
@@ -72,6 +72,8 @@ private:
     std::array<Channel, 2> channelState;
     float saturation = 0.0f;
     std::array<double, 4 * chunkSteps> cleanShaped {};
+    std::array<double, chunkSteps> linkedEnvelopes {};
+    std::array<std::array<double, chunkSteps>, 2> values {}; // per channel, before the gain reduction
 };
 
 } // namespace nimbrel
