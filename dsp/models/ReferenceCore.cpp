@@ -288,10 +288,15 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
         for (int k = 0; k < 4; ++k)
             frame.advanceControls (4 * h + k);
 
-        for (int j = 0; j < channelCount; ++j)
+        if (channelCount == 2)
         {
-            const auto rows = fourRowDotProducts (kernel.data(), frame.inputWindow (j), phaseLength);
-            std::copy (rows.begin(), rows.end(), kernelOutput[(size_t) j].begin() + 4 * h);
+            fourRowDotProductsOfTwo (kernel.data(), frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
+                                     kernelOutput[1].data() + 4 * h);
+        }
+        else
+        {
+            const auto rows = fourRowDotProducts (kernel.data(), frame.inputWindow (0), phaseLength);
+            std::copy (rows.begin(), rows.end(), kernelOutput[0].begin() + 4 * h);
         }
 
         frame.advanceInput();

@@ -383,6 +383,35 @@ void combineKernel (const float* k0, const float* b1, const float* b2, const flo
 }
 
 NIMBREL_TARGET_CLONES
+void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+{
+    // Each row is loaded once for both channels.
+    Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    for (int i = 0; i < length; i += 16)
+    {
+        const Float16 x = load16 (first + i), y = load16 (second + i);
+        const Float16 r0 = load16 (rows + i), r1 = load16 (rows + length + i);
+        const Float16 r2 = load16 (rows + 2 * length + i), r3 = load16 (rows + 3 * length + i);
+        a0 += r0 * x;
+        b0 += r0 * y;
+        a1 += r1 * x;
+        b1 += r1 * y;
+        a2 += r2 * x;
+        b2 += r2 * y;
+        a3 += r3 * x;
+        b3 += r3 * y;
+    }
+    firstOut[0] = treeSum (a0);
+    firstOut[1] = treeSum (a1);
+    firstOut[2] = treeSum (a2);
+    firstOut[3] = treeSum (a3);
+    secondOut[0] = treeSum (b0);
+    secondOut[1] = treeSum (b1);
+    secondOut[2] = treeSum (b2);
+    secondOut[3] = treeSum (b3);
+}
+
+NIMBREL_TARGET_CLONES
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept
 {
     Float16 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};

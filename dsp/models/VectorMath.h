@@ -59,4 +59,8 @@ void seriesPeakingSections (const double* w, const double* quality, const double
 void combineKernel (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out,
                     int n) noexcept;
 
+/** fourRowDotProducts for two channels at once: the same rows against `first` and `second`, the
+    results to firstOut[0 .. 3] and secondOut[0 .. 3]. */
+void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept;
+
 } // namespace nimbrel

@@ -87,8 +87,11 @@ void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int st
         frame.writeInput (channels, usableChannels, start + h);
 
         std::array<std::array<float, 4>, 2> interpolated {};
-        for (int j = 0; j < channelCount; ++j)
-            interpolated[(size_t) j] = fourRowDotProducts (kernel.data(), frame.inputWindow (j), phaseLength);
+        if (channelCount == 2)
+            fourRowDotProductsOfTwo (kernel.data(), frame.inputWindow (0), frame.inputWindow (1), phaseLength, interpolated[0].data(),
+                                     interpolated[1].data());
+        else
+            interpolated[0] = fourRowDotProducts (kernel.data(), frame.inputWindow (0), phaseLength);
 
         for (int k = 0; k < 4; ++k)
         {
