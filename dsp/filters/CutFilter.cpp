@@ -29,29 +29,6 @@ void CutFilter::prepare (const juce::dsp::ProcessSpec& spec, int kind, int slope
     crossfadeLength = std::max (1, (int) std::llrint (sampleRate * transitionSeconds));
     enableGain.reset ((int) std::floor (sampleRate * transitionSeconds));
 
-    juce::dsp::ProcessSpec filterSpec = spec;
-    filterSpec.sampleRate = sampleRate;
-
-    const bool isLowCut = filterKind == lowCut;
-    firstOrder.prepare (filterSpec);
-    firstOrder.setType (isLowCut ? juce::dsp::FirstOrderTPTFilterType::highpass
-                                 : juce::dsp::FirstOrderTPTFilterType::lowpass);
-
-    const auto svfType = isLowCut ? juce::dsp::StateVariableTPTFilterType::highpass
-                                  : juce::dsp::StateVariableTPTFilterType::lowpass;
-    const std::pair<juce::dsp::StateVariableTPTFilter<float>*, float> sections[] = {
-        { &secondOrder, butterworthSecondOrderQ },
-        { &fourthOrderFirst, butterworthFourthOrderQ1 },
-        { &fourthOrderSecond, butterworthFourthOrderQ2 },
-    };
-
-    for (auto [filter, q] : sections)
-    {
-        filter->prepare (filterSpec);
-        filter->setType (svfType);
-        filter->setResonance (q);
-    }
-
     prepared = true;
     setCutoff (cutoff);
     reset();
@@ -59,10 +36,9 @@ void CutFilter::prepare (const juce::dsp::ProcessSpec& spec, int kind, int slope
 
 void CutFilter::reset() noexcept
 {
-    firstOrder.reset();
-    secondOrder.reset();
-    fourthOrderFirst.reset();
-    fourthOrderSecond.reset();
+    firstOrder.s = {};
+    for (auto* section : { &secondOrder, &fourthOrderFirst, &fourthOrderSecond })
+        section->s1 = section->s2 = {};
 
     currentSlope = fromSlope = toSlope = targetSlope;
     crossfadeCounter = 0;
@@ -78,10 +54,19 @@ void CutFilter::setCutoff (float frequencyHz) noexcept
     const float floor = std::min (ceiling, 1.0f);
     cutoff = std::isfinite (frequencyHz) ? std::clamp (frequencyHz, floor, ceiling) : floor;
 
-    firstOrder.setCutoffFrequency (cutoff);
-    secondOrder.setCutoffFrequency (cutoff);
-    fourthOrderFirst.setCutoffFrequency (cutoff);
-    fourthOrderSecond.setCutoffFrequency (cutoff);
+    // The coefficients as the framework's TPT filters form them, in the same precisions.
+    const auto g = (float) std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate);
+    firstOrder.G = g / (1 + g);
+
+    StateVariableSection* sections[] = { &secondOrder, &fourthOrderFirst, &fourthOrderSecond };
+    const float resonances[] = { butterworthSecondOrderQ, butterworthFourthOrderQ1, butterworthFourthOrderQ2 };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        auto& section = *sections[i];
+        section.g = g;
+        section.R2 = (float) (1.0 / resonances[i]);
+        section.h = (float) (1.0 / (1.0 + section.R2 * section.g + section.g * section.g));
+    }
 }
 
 void CutFilter::setSlope (int slopeIndex) noexcept
@@ -155,8 +140,20 @@ void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled
         enableInitialised = true;
     }
 
-    const auto numChannels = (int) block.getNumChannels();
+    const auto numChannels = std::min ((int) block.getNumChannels(), 2);
     const auto numSamples = (int) block.getNumSamples();
+    const bool isLowCut = filterKind == lowCut;
+
+    const auto stateVariable = [isLowCut] (StateVariableSection& f, int channel, float input) __attribute__ ((always_inline)) {
+        auto& ls1 = f.s1[(size_t) channel];
+        auto& ls2 = f.s2[(size_t) channel];
+        const auto yHP = f.h * (input - ls1 * (f.g + f.R2) - ls2);
+        const auto yBP = yHP * f.g + ls1;
+        ls1 = yHP * f.g + yBP;
+        const auto yLP = yBP * f.g + ls2;
+        ls2 = yBP * f.g + yLP;
+        return isLowCut ? yHP : yLP;
+    };
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -168,9 +165,15 @@ void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled
         {
             float* samples = block.getChannelPointer ((size_t) channel);
             const float input = samples[i];
-            const float sixDb = firstOrder.processSample (channel, input);
-            const float twelveDb = secondOrder.processSample (channel, input);
-            const float twentyFourDb = fourthOrderSecond.processSample (channel, fourthOrderFirst.processSample (channel, input));
+
+            auto& s = firstOrder.s[(size_t) channel];
+            const auto v = firstOrder.G * (input - s);
+            const auto y = v + s;
+            s = y + v;
+            const float sixDb = isLowCut ? input - y : y;
+
+            const float twelveDb = stateVariable (secondOrder, channel, input);
+            const float twentyFourDb = stateVariable (fourthOrderSecond, channel, stateVariable (fourthOrderFirst, channel, input));
             samples[i] = (weights[1] * twelveDb + weights[0] * sixDb + weights[2] * twentyFourDb - input) * gain + input;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+
 namespace nimbrel
 {
 
@@ -38,9 +40,22 @@ private:
     void startCrossfadeStep() noexcept;
     void nextSlopeWeights (float (&weights)[numSlopes]) noexcept;
 
-    juce::dsp::FirstOrderTPTFilter<float> firstOrder;
-    juce::dsp::StateVariableTPTFilter<float> secondOrder;
-    juce::dsp::StateVariableTPTFilter<float> fourthOrderFirst, fourthOrderSecond;
+    // The framework's TPT filters' arithmetic, inline: one first-order section and three state
+    // variable sections, each with the state of up to two channels.
+    struct FirstOrderSection
+    {
+        float G = 0.0f;
+        std::array<float, 2> s {};
+    };
+
+    struct StateVariableSection
+    {
+        float g = 0.0f, R2 = 0.0f, h = 0.0f;
+        std::array<float, 2> s1 {}, s2 {};
+    };
+
+    FirstOrderSection firstOrder;
+    StateVariableSection secondOrder, fourthOrderFirst, fourthOrderSecond;
 
     double sampleRate = 44100.0;
     int filterKind = lowCut;

@@ -1,4 +1,5 @@
 #include "dsp/filters/CutFilter.h"
+#include "reference/ReferenceCutFilter.h"
 
 #include "support/Signals.h"
 
@@ -164,4 +165,55 @@ TEST (CutFilter, CutoffIsHeldInsideTheUsableRange)
     EXPECT_FLOAT_EQ (f.filter.getCutoff(), 1.0f);
     f.filter.setSlope (9); // out of range means 24 dB/oct
     EXPECT_EQ (f.filter.getTargetSlope(), 2);
+}
+
+// The inline filter arithmetic against the framework's filters it replaced: both kinds, every
+// slope, slope changes and switching on and off mid-signal, cutoff moves, mono and stereo, odd
+// block sizes. The same operations in the same precisions give the same samples.
+TEST (CutFilter, InlineSectionsComputeWhatTheFrameworkFiltersCompute)
+{
+    for (const int kind : { CutFilter::lowCut, CutFilter::highCut })
+        for (const int channels : { 1, 2 })
+            for (const double rate : { 44100.0, 96000.0 })
+            {
+                CutFilter fast;
+                reference::CutFilter slow;
+                const juce::dsp::ProcessSpec spec { rate, 512, (juce::uint32) channels };
+                fast.prepare (spec, kind, 0);
+                slow.prepare (spec, kind, 0);
+
+                const int length = 20000;
+                juce::AudioBuffer<float> expected (2, length);
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    const auto noise = test::makeNoise (length, 0.8f, 5u + (unsigned) channel);
+                    expected.copyFrom (channel, 0, noise.data(), length);
+                }
+                juce::AudioBuffer<float> actual (expected);
+
+                const int blocks[] = { 1, 7, 64, 333, 512 };
+                int step = 0;
+                for (int start = 0; start < length; ++step)
+                {
+                    const int n = std::min (blocks[step % 5], length - start);
+                    const float cutoff = kind == CutFilter::lowCut ? 40.0f + 15.0f * (float) (step % 20) : 16000.0f - 300.0f * (float) (step % 20);
+                    const int slope = (step / 30) % 3;
+                    const bool enabled = (step / 45) % 4 != 3;
+                    fast.setCutoff (cutoff);
+                    slow.setCutoff (cutoff);
+                    fast.setSlope (slope);
+                    slow.setSlope (slope);
+
+                    float* fastChannels[2] = { actual.getWritePointer (0, start), actual.getWritePointer (1, start) };
+                    float* slowChannels[2] = { expected.getWritePointer (0, start), expected.getWritePointer (1, start) };
+                    fast.process (juce::dsp::AudioBlock<float> (fastChannels, (size_t) channels, (size_t) n), enabled);
+                    slow.process (juce::dsp::AudioBlock<float> (slowChannels, (size_t) channels, (size_t) n), enabled);
+                    start += n;
+                }
+
+                for (int channel = 0; channel < channels; ++channel)
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_EQ (actual.getSample (channel, i), expected.getSample (channel, i))
+                            << "kind " << kind << ", " << channels << " channels at " << rate << ", sample " << i;
+            }
 }
