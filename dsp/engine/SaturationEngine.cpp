@@ -313,8 +313,7 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
         }
         else
         {
-            for (int i = start; i < start + count; ++i)
-                oversampled[0][i] = lustreModel.processOversampled (0, oversampled[0][i], controls[i - start]);
+            lustreModel.processOversampledRun (oversampled[0] + start, controls, count);
         }
     }
 

@@ -52,6 +52,10 @@ public:
     float process (const Position& position, float s) const noexcept { return process (position, nodesFor (s)); }
     float process (const Position& position, const NodePair& nodes) const noexcept;
 
+    /** Both sets over a run of n samples, each with its own saturation: set A to setAOut, set B
+        to setBOut, sixteen samples at a time in vector code, each the value process gives. */
+    static void processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept;
+
     /** The curve of one node at input magnitude a. */
     float nodeValue (int node, float magnitude) const noexcept { return nodeValue (node, locate (magnitude)); }
     float nodeValue (int node, const Position& position) const noexcept;

@@ -21,49 +21,56 @@ public:
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
 
-    float processOversampled (int channel, float x, float s) noexcept
-    {
-        return bandSplitCurves (channel, x, s) + colour.process (channel, x, s);
-    }
-
     /** Both channels over a run of oversampled samples, in place, each sample with its own
-        control (the colour runs many lanes wide). */
+        control: the colour many lanes wide, the curves sixteen samples at a time, then the band
+        split sample by sample. */
     void processOversampledPairs (float* left, float* right, const float* s, int n) noexcept
     {
-        constexpr int run = 64;
         float leftColour[run], rightColour[run];
 
         for (int start = 0; start < n; start += run)
         {
             const int count = std::min (run, n - start);
             colour.processPairBlock (left + start, right + start, s + start, leftColour, rightColour, count);
+            LustreCurves::processBothRun (left + start, s + start, body[0], top[0], count);
+            LustreCurves::processBothRun (right + start, s + start, body[1], top[1], count);
 
             for (int i = 0; i < count; ++i)
             {
-                const float control = s[start + i];
-                left[start + i] = bandSplitCurves (0, left[start + i], control) + leftColour[i];
-                right[start + i] = bandSplitCurves (1, right[start + i], control) + rightColour[i];
+                left[start + i] = bandSplit (0, i) + leftColour[i];
+                right[start + i] = bandSplit (1, i) + rightColour[i];
             }
+        }
+    }
+
+    /** One channel over a run of oversampled samples, in place. */
+    void processOversampledRun (float* x, const float* s, int n) noexcept
+    {
+        for (int start = 0; start < n; start += run)
+        {
+            const int count = std::min (run, n - start);
+            LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
+
+            for (int i = 0; i < count; ++i)
+                x[start + i] = bandSplit (0, i) + colour.process (0, x[start + i], s[start + i]);
         }
     }
 
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
 
 private:
-    // The body curve's low band plus the top curve's high band (complementary first-order split).
-    float bandSplitCurves (int channel, float x, float s) noexcept
+    static constexpr int run = 64;
+
+    // The body curve's low band plus the top curve's high band (complementary first-order split),
+    // from the curves of sample i of the current run.
+    float bandSplit (int channel, int i) noexcept
     {
-        // One grid lookup and one node choice serve both curves.
-        const auto position = LustreCurves::locate (x);
-        const auto nodes = LustreCurves::nodesFor (s);
-        const float body = bodyCurve.process (position, nodes);
-        const float top = topCurve.process (position, nodes);
-        return (bodySplit.processSample (channel, body) + top) - topSplit.processSample (channel, top);
+        const float b = body[channel][i], t = top[channel][i];
+        return (bodySplit.processSample (channel, b) + t) - topSplit.processSample (channel, t);
     }
 
-    LustreCurves bodyCurve { LustreCurves::setA };
-    LustreCurves topCurve { LustreCurves::setB };
     InlineTptLowpass bodySplit, topSplit;
+    float body[2][run] {}, top[2][run] {};
     LustreColour colour;
     LustreToneStage toneStage;
 };

@@ -214,3 +214,47 @@ TEST (LustreModel, InlineBandSplitIsTheFrameworksFirstOrderLowpass)
         for (int channel = 0; channel < 2; ++channel)
             ASSERT_EQ (inlined.processSample (channel, x * (channel + 1)), framework.processSample (channel, x * (channel + 1)));
 }
+
+// The sixteen-lane curves against the one-sample curves: inputs across the small-signal region,
+// the spline, the tail, the clamp and non-finite values; saturations held on and between the
+// nodes, moving within a group of sixteen, crossing nodes and non-finite; runs of every length.
+// Without contraction into fused multiply-adds both compute exactly the same values.
+TEST (LustreCurves, SixteenLaneRunsComputeWhatOneSampleComputes)
+{
+    const LustreCurves body (LustreCurves::setA), top (LustreCurves::setB);
+    const int length = 4001;
+    std::vector<float> x ((size_t) length), s ((size_t) length);
+    const auto noise = test::makeNoise (length, 1.0f, 17);
+
+    for (int control = 0; control < 5; ++control)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const float scale = std::pow (10.0f, (float) (i % 7) - 4.0f); // 1e-4 .. 100
+            x[(size_t) i] = noise[(size_t) i] * scale;
+            s[(size_t) i] = control == 0   ? 0.5f
+                            : control == 1 ? 0.3f
+                            : control == 2 ? (float) i / (float) length           // crossing every node
+                            : control == 3 ? 0.25f + 0.01f * (float) ((i * 7) % 5) // two node pairs in one group
+                                           : (i % 5 == 0 ? 1.0f : 0.875f);
+        }
+        x[17] = std::numeric_limits<float>::infinity();
+        x[18] = std::numeric_limits<float>::quiet_NaN();
+        s[19] = std::numeric_limits<float>::quiet_NaN();
+        x[20] = LustreTables::polynomialLimit;
+        x[21] = -LustreTables::tailStart;
+
+        std::vector<float> a ((size_t) length), b ((size_t) length);
+        for (int start = 0, run = 1; start < length; start += run, run = run % 37 + 5)
+        {
+            const int n = std::min (run, length - start);
+            LustreCurves::processBothRun (x.data() + start, s.data() + start, a.data() + start, b.data() + start, n);
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (a[(size_t) i], body.process (x[(size_t) i], s[(size_t) i])) << "control " << control << ", sample " << i;
+            ASSERT_EQ (b[(size_t) i], top.process (x[(size_t) i], s[(size_t) i])) << "control " << control << ", sample " << i;
+        }
+    }
+}

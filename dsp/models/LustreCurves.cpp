@@ -1,0 +1,200 @@
+#include "LustreCurves.h"
+
+#include "../oversampling/Float16.h"
+#include "../oversampling/TargetClones.h"
+
+#include <cstdint>
+
+namespace nimbrel
+{
+
+namespace
+{
+using Int16 = int32_t __attribute__ ((vector_size (64)));
+
+using namespace LustreTables;
+
+// A table of up to sixteen entries as one vector, so that a lookup for sixteen lanes is a single
+// permute (one instruction with AVX-512, two with AVX2).
+struct Table16
+{
+    Float16 entries {};
+
+    Table16() = default;
+    explicit Table16 (const float* values, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            entries[i] = values[i];
+    }
+
+    __attribute__ ((always_inline)) Float16 at (Int16 index) const noexcept { return __builtin_shuffle (entries, index); }
+};
+
+__attribute__ ((always_inline)) inline Float16 select (Int16 mask, Float16 yes, Float16 no) noexcept { return mask ? yes : no; }
+
+/** Where sixteen inputs fall on the breakpoint grid, as LustreCurves::locate finds it. */
+struct Positions
+{
+    Float16 x, magnitude;
+    Int16 finite, smallSignal, tail, segment;
+    Float16 hermite[4];
+};
+
+__attribute__ ((always_inline)) inline Positions locateSixteen (Float16 input, const Table16& breakpointTable) noexcept
+{
+    Positions p;
+    p.finite = (input - input) == 0.0f;
+    const Float16 clamped = input < -8.0f ? Float16 {} - 8.0f : (input > 8.0f ? Float16 {} + 8.0f : input);
+    p.x = select (p.finite, clamped, Float16 {});
+    p.magnitude = p.x < 0.0f ? -p.x : p.x;
+
+    Int16 count {};
+    for (int k = 0; k < numBreakpoints; ++k)
+        count -= p.magnitude >= breakpoints[k]; // true is -1
+    p.segment = count;
+    p.smallSignal = p.magnitude <= polynomialLimit;
+    p.tail = p.magnitude >= tailStart;
+
+    // Lanes outside the spline compute a harmless segment; their result is never selected.
+    const Int16 inside = count < 1 ? Int16 {} + 1 : (count > numBreakpoints - 1 ? Int16 {} + (numBreakpoints - 1) : count);
+    p.segment = inside;
+    const Float16 upper = breakpointTable.at (inside);
+    const Float16 lower = breakpointTable.at (inside - 1);
+    const Float16 h = upper - lower;
+    const Float16 v = (p.magnitude - lower) / h;
+    const Float16 v2 = v * v;
+    const Float16 v3 = v2 * v;
+    p.hermite[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
+    p.hermite[1] = (v3 - 2.0f * v2 + v) * h;
+    p.hermite[2] = 3.0f * v2 - 2.0f * v3;
+    p.hermite[3] = (v3 - v2) * h;
+    return p;
+}
+
+/** One node of one set for sixteen lanes, as LustreCurves::nodeValue computes it. */
+__attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions& p, const CurveNode& curve, const float* polynomial) noexcept
+{
+    const Table16 values (curve.values, numBreakpoints), slopes (curve.slopes, numBreakpoints);
+    const Int16 i = p.segment;
+    const Float16 hermite = p.hermite[0] * values.at (i - 1) + p.hermite[1] * slopes.at (i - 1) + p.hermite[2] * values.at (i)
+                            + p.hermite[3] * slopes.at (i);
+    const Float16 line = curve.values[numBreakpoints - 1] + (p.magnitude - tailStart) * curve.tailSlope;
+    Float16 value = select (p.tail, line, hermite);
+
+    if (polynomial != nullptr)
+    {
+        const Float16 z = p.magnitude / polynomialLimit;
+        const Float16 z2 = z * z;
+        Float16 sum = Float16 {} + polynomial[numPolynomialTerms - 1];
+        for (int k = numPolynomialTerms - 2; k >= 0; --k)
+            sum = sum * z2 + polynomial[k];
+        value = select (p.smallSignal, z * sum, value);
+    }
+
+    return value;
+}
+
+/** Both sets for sixteen lanes whose saturations all lie on the node pair (lower, upper). */
+__attribute__ ((always_inline)) inline void bothSetsSixteen (const Positions& p, int lower, int upper, Float16 fraction, Float16& setA,
+                                                             Float16& setB) noexcept
+{
+    const Float16 lowA = nodeValueSixteen (p, curveSetA[lower], smallSignalPolynomial[lower]);
+    const Float16 lowB = nodeValueSixteen (p, curveSetB[lower], nullptr);
+
+    if (lower == upper)
+    {
+        setA = lowA;
+        setB = lowB;
+        return;
+    }
+
+    setA = lowA + (nodeValueSixteen (p, curveSetA[upper], smallSignalPolynomial[upper]) - lowA) * fraction;
+    setB = lowB + (nodeValueSixteen (p, curveSetB[upper], nullptr) - lowB) * fraction;
+}
+
+/** The magnitude of y with the sign of x. */
+__attribute__ ((always_inline)) inline Float16 withSignOf (Float16 y, Float16 x) noexcept
+{
+    return (Float16) (((Int16) y & 0x7fffffff) | ((Int16) x & (int32_t) 0x80000000));
+}
+} // namespace
+
+NIMBREL_TARGET_CLONES
+void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
+{
+    const Table16 breakpointTable (breakpoints, numBreakpoints);
+
+    for (int start = 0; start < n; start += 16)
+    {
+        // A short last group is padded with silence; its extra lanes are not written back.
+        const int count = std::min (16, n - start);
+        Float16 input {}, control {};
+        if (count == 16)
+        {
+            input = load16 (x + start);
+            control = load16 (s + start);
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                input[i] = x[start + i];
+                control[i] = s[start + i];
+            }
+        }
+
+        const Positions p = locateSixteen (input, breakpointTable);
+
+        // Saturation as two neighbouring nodes and the fraction between them, as nodesFor finds it.
+        const Int16 validControl = (control - control) == 0.0f;
+        const Float16 clampedControl = control < 0.0f ? Float16 {} : (control > 1.0f ? Float16 {} + 1.0f : control);
+        const Float16 position = select (validControl, 4.0f * clampedControl, Float16 {});
+        const Int16 lowerNodes = __builtin_convertvector (position, Int16);
+        const Float16 fraction = position - __builtin_convertvector (lowerNodes, Float16);
+
+        // Each node pair present among the lanes in turn (almost always just one).
+        Float16 setA {}, setB {};
+        int remaining = count;
+        Int16 pending = Int16 {} - 1;
+        for (int lane = count; lane < 16; ++lane)
+            pending[lane] = 0;
+
+        for (int lane = 0; lane < 16 && remaining > 0; ++lane)
+        {
+            if (pending[lane] == 0)
+                continue;
+
+            const int lower = lowerNodes[lane];
+            const int upper = std::min (lower + 1, numCurveNodes - 1);
+            Float16 a, b;
+            bothSetsSixteen (p, lower, upper, fraction, a, b);
+
+            const Int16 onPair = (lowerNodes == lower) & pending;
+            setA = select (onPair, a, setA);
+            setB = select (onPair, b, setB);
+            pending &= ~onPair;
+            for (int other = 0; other < 16; ++other)
+                remaining -= onPair[other] != 0 ? 1 : 0;
+        }
+
+        const Int16 valid = p.finite & validControl;
+        setA = select (valid, withSignOf (setA, p.x), Float16 {});
+        setB = select (valid, withSignOf (setB, p.x), Float16 {});
+
+        if (count == 16)
+        {
+            store16 (setAOut + start, setA);
+            store16 (setBOut + start, setB);
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                setAOut[start + i] = setA[i];
+                setBOut[start + i] = setB[i];
+            }
+        }
+    }
+}
+
+} // namespace nimbrel
