@@ -3,6 +3,7 @@
 #include "../oversampling/Float16.h"
 #include "../oversampling/TargetClones.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace nimbrel
@@ -18,17 +19,31 @@ using namespace LustreTables;
 // permute (one instruction with AVX-512, two with AVX2).
 struct Table16
 {
-    Float16 entries {};
+    alignas (64) float entries[16] {};
 
-    Table16() = default;
-    explicit Table16 (const float* values, int count) noexcept
-    {
-        for (int i = 0; i < count; ++i)
-            entries[i] = values[i];
-    }
-
-    __attribute__ ((always_inline)) Float16 at (Int16 index) const noexcept { return __builtin_shuffle (entries, index); }
+    __attribute__ ((always_inline)) Float16 at (Int16 index) const noexcept { return __builtin_shuffle (load16 (entries), index); }
 };
+
+// Every table the curves look up, padded to sixteen entries; built once when the library loads.
+struct CurveTables
+{
+    Table16 breakpoints;
+    Table16 values[2][numCurveNodes], slopes[2][numCurveNodes]; // set A, set B
+
+    CurveTables() noexcept
+    {
+        std::copy (LustreTables::breakpoints, LustreTables::breakpoints + numBreakpoints, breakpoints.entries);
+        for (int node = 0; node < numCurveNodes; ++node)
+            for (int set = 0; set < 2; ++set)
+            {
+                const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
+                std::copy (curve.values, curve.values + numBreakpoints, values[set][node].entries);
+                std::copy (curve.slopes, curve.slopes + numBreakpoints, slopes[set][node].entries);
+            }
+    }
+};
+
+const CurveTables curveTables;
 
 __attribute__ ((always_inline)) inline Float16 select (Int16 mask, Float16 yes, Float16 no) noexcept { return mask ? yes : no; }
 
@@ -72,9 +87,12 @@ __attribute__ ((always_inline)) inline Positions locateSixteen (Float16 input, c
 }
 
 /** One node of one set for sixteen lanes, as LustreCurves::nodeValue computes it. */
-__attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions& p, const CurveNode& curve, const float* polynomial) noexcept
+__attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions& p, int set, int node) noexcept
 {
-    const Table16 values (curve.values, numBreakpoints), slopes (curve.slopes, numBreakpoints);
+    const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
+    const float* polynomial = set == 0 ? smallSignalPolynomial[node] : nullptr;
+    const Table16& values = curveTables.values[set][node];
+    const Table16& slopes = curveTables.slopes[set][node];
     const Int16 i = p.segment;
     const Float16 hermite = p.hermite[0] * values.at (i - 1) + p.hermite[1] * slopes.at (i - 1) + p.hermite[2] * values.at (i)
                             + p.hermite[3] * slopes.at (i);
@@ -98,8 +116,8 @@ __attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions
 __attribute__ ((always_inline)) inline void bothSetsSixteen (const Positions& p, int lower, int upper, Float16 fraction, Float16& setA,
                                                              Float16& setB) noexcept
 {
-    const Float16 lowA = nodeValueSixteen (p, curveSetA[lower], smallSignalPolynomial[lower]);
-    const Float16 lowB = nodeValueSixteen (p, curveSetB[lower], nullptr);
+    const Float16 lowA = nodeValueSixteen (p, 0, lower);
+    const Float16 lowB = nodeValueSixteen (p, 1, lower);
 
     if (lower == upper)
     {
@@ -108,8 +126,8 @@ __attribute__ ((always_inline)) inline void bothSetsSixteen (const Positions& p,
         return;
     }
 
-    setA = lowA + (nodeValueSixteen (p, curveSetA[upper], smallSignalPolynomial[upper]) - lowA) * fraction;
-    setB = lowB + (nodeValueSixteen (p, curveSetB[upper], nullptr) - lowB) * fraction;
+    setA = lowA + (nodeValueSixteen (p, 0, upper) - lowA) * fraction;
+    setB = lowB + (nodeValueSixteen (p, 1, upper) - lowB) * fraction;
 }
 
 /** The magnitude of y with the sign of x. */
@@ -122,7 +140,7 @@ __attribute__ ((always_inline)) inline Float16 withSignOf (Float16 y, Float16 x)
 NIMBREL_TARGET_CLONES
 void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
 {
-    const Table16 breakpointTable (breakpoints, numBreakpoints);
+    const Table16& breakpointTable = curveTables.breakpoints;
 
     for (int start = 0; start < n; start += 16)
     {
