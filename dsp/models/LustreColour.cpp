@@ -96,6 +96,19 @@ void LustreColour::reset() noexcept
     std::memset (allpassState, 0, sizeof (allpassState));
 }
 
+void LustreColour::clearNonFiniteStates() noexcept
+{
+    for (auto& section : biquadState)
+        for (int channel = 0; channel < maxChannels; ++channel)
+            if (! std::isfinite (section[0][channel] + section[1][channel]))
+                section[0][channel] = section[1][channel] = 0.0;
+
+    for (auto& section : allpassState)
+        for (auto& state : section)
+            if (! std::isfinite (state))
+                state = 0.0;
+}
+
 // The per-sample colour is written once over "lanes": one channel as plain scalars, or both
 // channels at once as two-lane vectors (GCC vector extensions; SSE2 on baseline x86-64). The
 // arithmetic per lane is identical.
@@ -142,6 +155,9 @@ inline T zeroUnless (bool keep, T x) noexcept { return keep ? x : T {}; }
 template <typename T, typename Mask>
 inline T zeroUnless (Mask keep, T x) noexcept { return keep ? x : T {}; }
 
+// The filters run without checks inside their recurrences (a check there would lengthen every
+// sample's dependency chain); their inputs are finite and bounded, so with stable sections the
+// states stay finite. clearNonFiniteStates catches anything else after each call.
 template <typename Lanes, typename Coefficients>
 inline typename Lanes::Float runBiquad (const Coefficients& f, double (&z)[2][LustreColour::maxChannels], int channel,
                                         typename Lanes::Float input) noexcept
@@ -151,12 +167,9 @@ inline typename Lanes::Float runBiquad (const Coefficients& f, double (&z)[2][Lu
     const auto y = f.b0 * x + z1;
     z1 = f.b1 * x - f.a1 * y + z2;
     z2 = f.b2 * x - f.a2 * y;
-
-    // A non-finite y makes both new states non-finite too: one check covers all three.
-    const auto ok = isFinite (z1 + z2);
-    Lanes::store (z[0], channel, zeroUnless (ok, z1));
-    Lanes::store (z[1], channel, zeroUnless (ok, z2));
-    return Lanes::toFloat (zeroUnless (ok, y));
+    Lanes::store (z[0], channel, z1);
+    Lanes::store (z[1], channel, z2);
+    return Lanes::toFloat (y);
 }
 
 template <typename Lanes>
@@ -164,10 +177,8 @@ inline typename Lanes::Float runAllpass (double c, double (&z)[LustreColour::max
 {
     const auto x = Lanes::toDouble (input);
     const auto y = c * x + Lanes::load (z, channel);
-    const auto state = x - c * y;
-    const auto ok = isFinite (state);
-    Lanes::store (z, channel, zeroUnless (ok, state));
-    return Lanes::toFloat (zeroUnless (ok, y));
+    Lanes::store (z, channel, x - c * y);
+    return Lanes::toFloat (y);
 }
 
 template <typename F>
@@ -317,7 +328,9 @@ float LustreColour::process (int channel, float x, float s) noexcept
     s = sanitisedControl (s);
     Weights<float> at;
     weightsAt (s, colourSegment (s), at);
-    return colourFromBands (runFilters<OneLane> (sanitisedInput (x), channel), at);
+    const float y = colourFromBands (runFilters<OneLane> (sanitisedInput (x), channel), at);
+    clearNonFiniteStates();
+    return y;
 }
 
 NIMBREL_TARGET_CLONES
@@ -406,6 +419,8 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             rightColour[start + i] = colour[2 * i + 1];
         }
     }
+
+    clearNonFiniteStates();
 }
 
 } // namespace nimbrel

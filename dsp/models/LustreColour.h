@@ -44,6 +44,9 @@ private:
         F power, middle, middleShifted, high, highShifted;
     };
 
+    /** Clears the states of any section that is no longer finite. */
+    void clearNonFiniteStates() noexcept;
+
     template <typename Lanes>
     Bands<typename Lanes::Float> runFilters (typename Lanes::Float x, int channel) noexcept;
 
