@@ -187,12 +187,12 @@ inline F smoothStep (F z) noexcept
     return (3.0f - 2.0f * z) * z * z;
 }
 
-// Eight lanes of the colour at once (two SSE registers on baseline x86-64).
-using Float8 = float __attribute__ ((vector_size (32)));
-using Int8 = int32_t __attribute__ ((vector_size (32)));
+// Sixteen lanes of the colour at once (one AVX-512, two AVX or four SSE registers).
+using Float16 = float __attribute__ ((vector_size (64)));
+using Int16 = int32_t __attribute__ ((vector_size (64)));
 
 inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
-inline Int8 bitsOfFloat (Float8 x) noexcept { return (Int8) x; }
+inline Int16 bitsOfFloat (Float16 x) noexcept { return (Int16) x; }
 
 template <typename F>
 inline F floatFromBits (int32_t bits) noexcept { F x; std::memcpy (&x, &bits, sizeof (x)); return x; }
@@ -349,7 +349,7 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
     // time over the run.
     constexpr int run = 32;
     constexpr int lanes = 2 * run;
-    alignas (32) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
+    alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
 
     for (int start = 0; start < n; start += run)
     {
@@ -377,11 +377,14 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             }
         }
 
+        // Lanes past the run in the last group of sixteen compute from zeros and are not written back.
         const int used = 2 * count;
+        for (int k = used; k < (used + 15) / 16 * 16; ++k)
+            power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = control[k] = 0.0f;
         if (oneSegment)
         {
             // A held control: the weights once for the run, the same in every lane.
-            Weights<Float8> held;
+            Weights<Float16> held;
             if (oneControl)
             {
                 Weights<float> at;
@@ -389,16 +392,16 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
                 broadcast (at, held);
             }
 
-            for (int k = 0; k < used; k += 8)
+            for (int k = 0; k < used; k += 16)
             {
-                const auto load = [k] (const float* source) { Float8 value; __builtin_memcpy (&value, source + k, sizeof (value)); return value; };
-                const Bands<Float8> bands { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
+                const auto load = [k] (const float* source) __attribute__ ((always_inline)) { Float16 value; __builtin_memcpy (&value, source + k, sizeof (value)); return value; };
+                const Bands<Float16> bands { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
 
-                Weights<Float8> moving;
+                Weights<Float16> moving;
                 if (! oneControl)
                     weightsAt (load (control), segment, moving);
 
-                const Float8 y = colourFromBands (bands, oneControl ? held : moving);
+                const Float16 y = colourFromBands (bands, oneControl ? held : moving);
                 __builtin_memcpy (colour + k, &y, sizeof (y));
             }
         }

@@ -170,29 +170,38 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
         const Int16 lowerNodes = __builtin_convertvector (position, Int16);
         const Float16 fraction = position - __builtin_convertvector (lowerNodes, Float16);
 
-        // Each node pair present among the lanes in turn (almost always just one).
-        Float16 setA {}, setB {};
-        int remaining = count;
-        Int16 pending = Int16 {} - 1;
-        for (int lane = count; lane < 16; ++lane)
-            pending[lane] = 0;
-
-        for (int lane = 0; lane < 16 && remaining > 0; ++lane)
+        // Each node pair present among the lanes in turn: almost always just one, found from the
+        // controls themselves.
+        const int firstLower = lowerNodes[0];
+        bool uniform = true;
+        for (int i = 1; i < count; ++i)
         {
-            if (pending[lane] == 0)
-                continue;
+            const float c = s[start + i];
+            uniform = uniform && c == c && (int) (4.0f * std::clamp (c, 0.0f, 1.0f)) == firstLower;
+        }
+        uniform = uniform && validControl[0] != 0;
 
-            const int lower = lowerNodes[lane];
-            const int upper = std::min (lower + 1, numCurveNodes - 1);
-            Float16 a, b;
-            bothSetsSixteen (p, lower, upper, fraction, a, b);
+        Float16 setA {}, setB {};
+        if (uniform)
+        {
+            bothSetsSixteen (p, firstLower, std::min (firstLower + 1, numCurveNodes - 1), fraction, setA, setB);
+        }
+        else
+        {
+            for (int lower = 0; lower < numCurveNodes; ++lower)
+            {
+                const Int16 onPair = lowerNodes == lower;
+                bool any = false;
+                for (int i = 0; i < count; ++i)
+                    any = any || onPair[i] != 0;
+                if (! any)
+                    continue;
 
-            const Int16 onPair = (lowerNodes == lower) & pending;
-            setA = select (onPair, a, setA);
-            setB = select (onPair, b, setB);
-            pending &= ~onPair;
-            for (int other = 0; other < 16; ++other)
-                remaining -= onPair[other] != 0 ? 1 : 0;
+                Float16 a, b;
+                bothSetsSixteen (p, lower, std::min (lower + 1, numCurveNodes - 1), fraction, a, b);
+                setA = select (onPair, a, setA);
+                setB = select (onPair, b, setB);
+            }
         }
 
         const Int16 valid = p.finite & validControl;
