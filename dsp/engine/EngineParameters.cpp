@@ -19,6 +19,13 @@ int32_t indexOr (int32_t value, int32_t count, int32_t fallback) noexcept
 }
 } // namespace
 
+bool EngineParameters::sameAs (const EngineParameters& o) const noexcept
+{
+    return model == o.model && saturation == o.saturation && inputDb == o.inputDb && lowCutHz == o.lowCutHz && lowCutSlope == o.lowCutSlope
+           && lowCutEnabled == o.lowCutEnabled && highCutHz == o.highCutHz && highCutSlope == o.highCutSlope && highCutEnabled == o.highCutEnabled
+           && makeupDb == o.makeupDb && mix == o.mix && velvetRaw == o.velvetRaw && fluxRaw == o.fluxRaw && cobaltRaw == o.cobaltRaw;
+}
+
 EngineParameters EngineParameters::sanitised() const noexcept
 {
     EngineParameters p = *this;

@@ -26,6 +26,9 @@ struct EngineParameters
 
     /** A copy with every field inside its range; non-finite values take their fallbacks. */
     EngineParameters sanitised() const noexcept;
+
+    /** Every field the same. */
+    bool sameAs (const EngineParameters& other) const noexcept;
 };
 
 } // namespace nimbrel

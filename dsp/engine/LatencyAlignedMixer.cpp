@@ -1,5 +1,7 @@
 #include "LatencyAlignedMixer.h"
 
+#include "SampleChecks.h"
+
 namespace nimbrel
 {
 
@@ -31,6 +33,18 @@ void LatencyAlignedMixer::reset() noexcept
     delayedDry.clear();
     writePosition = 0;
     pushedSamples = 0;
+}
+
+bool LatencyAlignedMixer::isSilent() const noexcept
+{
+    if (dryGain.isSmoothing() || wetGain.isSmoothing())
+        return false;
+
+    const int stored = std::min (delay, delayLine.getNumSamples());
+    for (int channel = 0; channel < delayLine.getNumChannels(); ++channel)
+        if (! allBitsZero (delayLine.getReadPointer (channel), (size_t) stored))
+            return false;
+    return true;
 }
 
 void LatencyAlignedMixer::setWetMixProportion (float newWetProportion) noexcept

@@ -22,6 +22,8 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec);
     void reset() noexcept;
+    /** The delayed dry samples all exactly zero and neither gain gliding. */
+    bool isSilent() const noexcept;
     void setWetMixProportion (float newWetProportion) noexcept;
     void setWetLatency (int delaySamples) noexcept;
 

@@ -20,6 +20,14 @@ void zeroNonFinite (float* const* channels, int numChannels, int numSamples) noe
     }
 }
 
+bool isSilentChunk (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        if (! allBitsZero (channels[channel], (size_t) numSamples))
+            return false;
+    return true;
+}
+
 void limitInput (float* const* channels, int numChannels, int numSamples, float limit) noexcept
 {
     for (int channel = 0; channel < numChannels; ++channel)
@@ -102,7 +110,11 @@ void SaturationEngine::processBlockModel (int model, float* const* chunk, int nu
 
 void SaturationEngine::setParameters (const EngineParameters& newParameters) noexcept
 {
-    parameters = newParameters.sanitised();
+    const auto sanitised = newParameters.sanitised();
+    if (! sanitised.sameAs (parameters))
+        settled = false;
+
+    parameters = sanitised;
 
     if (prepared)
         applyParameters();
@@ -219,6 +231,8 @@ void SaturationEngine::reset() noexcept
 {
     oversampler.reset();
     latencyPad.reset();
+    markPadSilent();
+    settled = lastChunkSkipped = false;
     lowCut.reset();
     highCut.reset();
     for (int model = 0; model < numModels; ++model)
@@ -249,6 +263,7 @@ void SaturationEngine::switchToRequestedModel() noexcept
 {
     activeModel = parameters.model;
     latencyPad.reset();
+    markPadSilent();
     latencyPad.setDelay ((float) getLatencyPadSamples (activeModel));
 
     if (activeModel == lustre || activeModel == ember)
@@ -362,6 +377,7 @@ void SaturationEngine::runHostRateStage (float* const* chunk, int numChannels, i
 
             latencyPad.pushSample (channel, sample);
             chunk[channel][i] = latencyPad.popSample (channel);
+            padSilentRun[(size_t) channel] = allBitsZero (&sample, 1) ? std::min (padSilentRun[(size_t) channel] + 1, maximumPadSamples + 1) : 0;
         }
     }
 }
@@ -388,6 +404,39 @@ void SaturationEngine::applySwitchFade (float* const* chunk, int numChannels, in
         const auto gain = (float) fadeGain;
         for (int channel = 0; channel < numChannels; ++channel)
             chunk[channel][i] *= gain;
+    }
+}
+
+bool SaturationEngine::wetPathIsSilent() const noexcept
+{
+    if (! prepared || switchState != idle || holdRemaining > 0 || fadeRemaining > 0 || parameters.model != activeModel)
+        return false;
+
+    if (inputGain.isSmoothing() || makeupGain.isSmoothing() || oversampledSaturation.isSmoothing() || hostRateSaturation.isSmoothing())
+        return false;
+
+    // The delayed controls hold the settled value throughout.
+    if (! allEqualTo (oversampledControl.data(), oversampledControl.size(), oversampledSaturation.getCurrentValue())
+        || ! allEqualTo (hostRateControl.data(), hostRateControl.size(), hostRateSaturation.getCurrentValue()))
+        return false;
+
+    if (! lowCut.isSilent() || ! highCut.isSilent() || ! mixer.isSilent())
+        return false;
+
+    // The pad returns only exact zeros once more of them went in than it delays.
+    if (activeModel != velvet)
+        for (int channel = 0; channel < channels; ++channel)
+            if (padSilentRun[(size_t) channel] <= getLatencyPadSamples (activeModel))
+                return false;
+
+    switch (activeModel)
+    {
+        case lustre: return oversampler.isSilent() && lustreModel.isSilent();
+        case ember: return oversampler.isSilent() && emberModel.isSilent();
+        case flux: return fluxModel.isSilent();
+        case velvet: return velvetModel.isSilent();
+        case cobalt: return cobaltModel.isSilent();
+        default: return false;
     }
 }
 
@@ -421,6 +470,29 @@ void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry
         const juce::dsp::ProcessContextReplacing<float> context (block);
 
         zeroNonFinite (chunk, numChannels, chunkLength);
+
+        // Silent input to a settled path: every stage would turn these zeros into zeros and keep
+        // its state, so the chunk stays as it is and only the telemetry counts it.
+        if (silenceSkipping && isSilentChunk (chunk, numChannels, chunkLength) && (settled || (settled = wetPathIsSilent())))
+        {
+            lastChunkSkipped = true;
+            lowCut.skipSilentSamples (chunkLength);
+            highCut.skipSilentSamples (chunkLength);
+            if (activeModel == lustre)
+                lustreModel.skipSilentOversampled ((long) chunkLength * oversamplingFactor);
+            else if (activeModel == ember)
+                emberModel.skipSilentOversampled ((long) chunkLength * oversamplingFactor);
+
+            if (telemetry != nullptr)
+            {
+                telemetry->sampleCount += (uint64_t) chunkLength;
+                telemetry->channelCount = std::max (telemetry->channelCount, (int32_t) numChannels);
+            }
+            position += chunkLength;
+            continue;
+        }
+
+        settled = lastChunkSkipped = false;
         mixer.pushDrySamples (block);
         limitInput (chunk, numChannels, chunkLength, inputSampleLimit);
 

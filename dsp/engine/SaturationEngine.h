@@ -72,6 +72,18 @@ public:
 
     int getLatencySamples() const noexcept { return latency; }
 
+    /** Whether silent input may skip the signal path once it has settled (allowed by default).
+        Skipped or not, the output is the same, sample for sample. */
+    void setSilenceSkipping (bool allowed) noexcept
+    {
+        silenceSkipping = allowed;
+        settled = false;
+    }
+
+    /** The last chunk processed was silent input to a settled engine: its output was exact zeros,
+        and silent input keeps it so without any work until something changes. */
+    bool isSettledToSilence() const noexcept { return lastChunkSkipped; }
+
     const EngineParameters& getParameters() const noexcept { return parameters; }
     int getActiveModel() const noexcept { return activeModel; }
     int getSwitchState() const noexcept { return switchState; }
@@ -91,6 +103,10 @@ private:
     void applySwitchFade (float* const* chunk, int numChannels, int numSamples) noexcept;
     void resetBlockModel (int model) noexcept;
     void processBlockModel (int model, float* const* chunk, int numChannels, int numSamples) noexcept;
+    /** Every part of the path at rest with all its state exactly zero: silent input turns into
+        exact zeros and leaves everything as it is. */
+    bool wetPathIsSilent() const noexcept;
+    void markPadSilent() noexcept { padSilentRun.fill (maximumPadSamples + 1); }
 
     EngineParameters parameters;
     PolyphaseOversampler oversampler;
@@ -123,6 +139,11 @@ private:
     int maximumBlock = 1;
     int latency = 0;
     bool prepared = false;
+
+    bool silenceSkipping = true;
+    bool settled = false;          // wetPathIsSilent held, and only silence came in since
+    bool lastChunkSkipped = false;
+    std::array<int, 2> padSilentRun {}; // exact zeros pushed into the latency pad in a row
 
     // Channel pointers for the current chunk; two is the most the engine processes.
     std::array<float*, 2> chunkChannels {};

@@ -1,5 +1,7 @@
 #include "CutFilter.h"
 
+#include "../engine/SampleChecks.h"
+
 #include <cmath>
 
 namespace nimbrel
@@ -39,6 +41,7 @@ void CutFilter::reset() noexcept
     firstOrder.s = {};
     for (auto* section : { &secondOrder, &fourthOrderFirst, &fourthOrderSecond })
         section->s1 = section->s2 = {};
+    flushCadence.reset();
 
     currentSlope = fromSlope = toSlope = targetSlope;
     crossfadeCounter = 0;
@@ -46,6 +49,29 @@ void CutFilter::reset() noexcept
 
     enableGain.setCurrentAndTargetValue (0.0f);
     enableInitialised = false;
+}
+
+void CutFilter::flushVanishedStates() noexcept
+{
+    // In single precision these filters would otherwise circle around 1e-36 for ever.
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        clearVanishedPair (firstOrder.s[channel], firstOrder.s[channel]);
+        for (auto* section : { &secondOrder, &fourthOrderFirst, &fourthOrderSecond })
+            clearVanishedPair (section->s1[channel], section->s2[channel]);
+    }
+}
+
+bool CutFilter::isSilent() const noexcept
+{
+    if (crossfadeActive || targetSlope != currentSlope || enableGain.isSmoothing())
+        return false;
+
+    for (const auto* section : { &secondOrder, &fourthOrderFirst, &fourthOrderSecond })
+        if (! allBitsZero (section->s1.data(), 2) || ! allBitsZero (section->s2.data(), 2))
+            return false;
+
+    return allBitsZero (firstOrder.s.data(), 2);
 }
 
 void CutFilter::setCutoff (float frequencyHz) noexcept
@@ -157,6 +183,9 @@ void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled
 
     for (int i = 0; i < numSamples; ++i)
     {
+        if (flushCadence.tick())
+            flushVanishedStates();
+
         float weights[numSlopes];
         nextSlopeWeights (weights);
         const float gain = enableGain.getNextValue();

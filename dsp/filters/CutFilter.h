@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "FlushCadence.h"
+
 #include <array>
 
 namespace nimbrel
@@ -26,6 +28,10 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec, int kind, int slopeIndex);
     void reset() noexcept;
+    /** Every state exactly zero and nothing gliding: silent input then yields exact zeros. */
+    bool isSilent() const noexcept;
+    /** Keeps in step over n samples of silence that were not processed (the filter was silent). */
+    void skipSilentSamples (long n) noexcept { flushCadence.skip (n); }
     void setCutoff (float frequencyHz) noexcept;
     void setSlope (int slopeIndex) noexcept;
     void process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept;
@@ -53,6 +59,10 @@ private:
         float g = 0.0f, R2 = 0.0f, h = 0.0f;
         std::array<float, 2> s1 {}, s2 {};
     };
+
+    void flushVanishedStates() noexcept;
+
+    FlushCadence flushCadence;
 
     FirstOrderSection firstOrder;
     StateVariableSection secondOrder, fourthOrderFirst, fourthOrderSecond;

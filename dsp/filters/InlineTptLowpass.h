@@ -1,5 +1,8 @@
 #pragma once
 
+#include "../engine/SampleChecks.h"
+#include "FlushCadence.h"
+
 #include <cmath>
 
 namespace nimbrel
@@ -20,6 +23,13 @@ public:
     }
 
     void reset() noexcept { state[0] = state[1] = 0.0f; }
+
+    /** Both states exactly zero. */
+    bool isSilent() const noexcept { return allBitsZero (state, 2); }
+
+    /** Clears a channel's state once it has decayed below 1e-30: in single precision it would
+        otherwise circle around 1e-36 for ever instead of reaching zero. */
+    void clearVanished (int channel) noexcept { clearVanishedPair (state[channel], state[channel]); }
 
     float processSample (int channel, float input) noexcept
     {

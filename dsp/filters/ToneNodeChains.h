@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../engine/SampleChecks.h"
+
 #include "PeakingBiquad.h"
 
 #include <array>
@@ -25,6 +27,8 @@ public:
 
     void prepare (double sampleRate, const Section& first, const Section& second);
     void reset() noexcept;
+    /** All state exactly zero: silent input then leaves it so and yields exact zeros. */
+    bool isSilent() const noexcept { return allBitsZero (&state[0][0][0], sizeof (state) / sizeof (float)); }
 
     /** The node chains' outputs interpolated at control c (0..1); 0 for a non-finite input. */
     float process (int channel, float x, float control) noexcept;

@@ -30,6 +30,11 @@ public:
     }
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
 
+    /** Every state exactly zero. */
+    bool isSilent() const noexcept { return stage.isSilent() && toneStage.isSilent(); }
+    /** Keeps in step over n oversampled samples of silence that were not processed. */
+    void skipSilentOversampled (long n) noexcept { stage.skipSilentSamples (n); }
+
 private:
     EmberStage stage;
     EmberToneStage toneStage;

@@ -119,6 +119,7 @@ void EmberStage::reset() noexcept
     toneSplit.reset();
     envelope = 0.0;
     gainReduction = 1.0f;
+    flushCadence.reset();
     for (int channel = 0; channel < maxChannels; ++channel)
         dcPreviousIn[channel] = dcPreviousOut[channel] = 0.0;
 }
@@ -154,7 +155,10 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
         return;
 
     // The envelope follows the loudest channel, sample by sample.
+    // States that have decayed to nothing are cleared on the cadence's samples (at most one per
+    // run, as a run is no longer than the cadence).
     float k[maxRun], gain[maxRun];
+    int flushAt = -1;
     for (int i = 0; i < n; ++i)
     {
         float peak = 0.0f;
@@ -162,6 +166,12 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
             peak = std::max (peak, std::abs (samples[channel][i]));
         k[i] = emberShapedSaturation (s[i]);
         gain[i] = envelopeStep (envelope, attack, release, peak, k[i]);
+
+        if (flushCadence.tick())
+        {
+            clearVanishedPair (envelope, envelope);
+            flushAt = i;
+        }
     }
     if (n > 0)
         gainReduction = gain[n - 1];
@@ -192,18 +202,33 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
         samples[channel][i] = isFiniteValue (result) ? std::clamp (result, -8.0f, 8.0f) : 0.0f;
     };
 
+    const auto clearVanishedDc = [&] (int i) {
+        if (i == flushAt)
+            for (int channel = 0; channel < active; ++channel)
+            {
+                clearVanishedPair (previousIn[channel], previousOut[channel]);
+                lowSplit.clearVanished (channel);
+                highSplit.clearVanished (channel);
+                toneSplit.clearVanished (channel);
+            }
+    };
+
     if (active == 2)
     {
         for (int i = 0; i < n; ++i)
         {
             step (0, i);
             step (1, i);
+            clearVanishedDc (i);
         }
     }
     else
     {
         for (int i = 0; i < n; ++i)
+        {
             step (0, i);
+            clearVanishedDc (i);
+        }
     }
 
     for (int channel = 0; channel < active; ++channel)

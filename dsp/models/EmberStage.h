@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../filters/FlushCadence.h"
 #include "../filters/InlineTptLowpass.h"
 
 namespace nimbrel
@@ -30,6 +31,15 @@ public:
 
     void prepare (double oversampledRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
+    /** All filter states and the envelope exactly zero. */
+    /** Keeps in step over n samples of silence that were not processed (the stage was silent). */
+    void skipSilentSamples (long n) noexcept { flushCadence.skip (n); }
+
+    bool isSilent() const noexcept
+    {
+        return lowSplit.isSilent() && highSplit.isSilent() && toneSplit.isSilent() && allBitsZero (&envelope, 1)
+               && allBitsZero (dcPreviousIn, maxChannels) && allBitsZero (dcPreviousOut, maxChannels);
+    }
 
     /** Once per oversampled sample, with the largest absolute sample across the channels. */
     void updateEnvelope (float peak, float s) noexcept;
@@ -48,6 +58,7 @@ private:
     float gainReduction = 1.0f;
     double dcPole = 0.0;
     double dcPreviousIn[maxChannels] {}, dcPreviousOut[maxChannels] {};
+    FlushCadence flushCadence;
     int channels = 0;
     bool prepared = false;
 };

@@ -12,6 +12,7 @@ class EmberToneStage
 public:
     void prepare (double sampleRate);
     void reset() noexcept;
+    bool isSilent() const noexcept { return chains.isSilent() && allBitsZero (&presenceState[0][0], sizeof (presenceState) / sizeof (float)); }
     float process (int channel, float x, float s) noexcept;
 
 private:

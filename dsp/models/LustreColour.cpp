@@ -94,6 +94,17 @@ void LustreColour::reset() noexcept
 {
     std::memset (biquadState, 0, sizeof (biquadState));
     std::memset (allpassState, 0, sizeof (allpassState));
+    for (auto& cadence : flushCadence)
+        cadence.reset();
+}
+
+void LustreColour::clearVanishedStates (int channel) noexcept
+{
+    for (auto& section : biquadState)
+        clearVanishedPair (section[0][channel], section[1][channel]);
+
+    for (auto& section : allpassState)
+        clearVanishedPair (section[channel], section[channel]);
 }
 
 void LustreColour::clearNonFiniteStates() noexcept
@@ -330,6 +341,8 @@ float LustreColour::process (int channel, float x, float s) noexcept
     weightsAt (s, colourSegment (s), at);
     const float y = colourFromBands (runFilters<OneLane> (sanitisedInput (x), channel), at);
     clearNonFiniteStates();
+    if (flushCadence[channel].tick())
+        clearVanishedStates (channel);
     return y;
 }
 
@@ -361,6 +374,9 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
         for (int i = 0; i < count; ++i)
         {
             const auto bands = runFilters<TwoLanes> (TwoLanes::Float { sanitisedInput (left[start + i]), sanitisedInput (right[start + i]) }, 0);
+            for (int channel = 0; channel < maxChannels; ++channel)
+                if (flushCadence[channel].tick())
+                    clearVanishedStates (channel);
             const float c = sanitisedControl (s[start + i]);
             oneSegment = oneSegment && colourSegment (c) == segment;
             oneControl = oneControl && c == first;

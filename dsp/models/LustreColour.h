@@ -1,6 +1,8 @@
 #pragma once
 
 #include "../data/LustreTables.h"
+#include "../engine/SampleChecks.h"
+#include "../filters/FlushCadence.h"
 
 namespace nimbrel
 {
@@ -15,6 +17,19 @@ public:
 
     void prepare (double hostRate, double oversampledRate);
     void reset() noexcept;
+    /** Every filter state exactly zero. */
+    /** Keeps in step over n samples of silence that were not processed (the colour was silent). */
+    void skipSilentSamples (long n) noexcept
+    {
+        for (auto& cadence : flushCadence)
+            cadence.skip (n);
+    }
+
+    bool isSilent() const noexcept
+    {
+        return allBitsZero (&biquadState[0][0][0], sizeof (biquadState) / sizeof (double))
+               && allBitsZero (&allpassState[0][0], sizeof (allpassState) / sizeof (double));
+    }
 
     /** The colour added to channel ch for input x at saturation s; 0 until prepared. */
     float process (int channel, float x, float s) noexcept;
@@ -46,6 +61,8 @@ private:
 
     /** Clears the states of any section that is no longer finite. */
     void clearNonFiniteStates() noexcept;
+    /** Clears a channel's states of any section that has decayed to nothing. */
+    void clearVanishedStates (int channel) noexcept;
 
     template <typename Lanes>
     Bands<typename Lanes::Float> runFilters (typename Lanes::Float x, int channel) noexcept;
@@ -98,6 +115,7 @@ private:
     alignas (16) double biquadState[numBiquads][2][maxChannels] {};
     alignas (16) double allpassState[2][maxChannels] {};
 
+    FlushCadence flushCadence[maxChannels];
     float rateWeight = 0.0f;
     float weights[numWeightTables][LustreTables::numColourLevels][LustreTables::numColourNodes][numHarmonics] {};
     float cubicCoefficients[LustreTables::numColourLevels][LustreTables::numColourNodes] {};

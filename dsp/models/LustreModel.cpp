@@ -25,6 +25,8 @@ void LustreModel::reset() noexcept
 {
     bodySplit.reset();
     topSplit.reset();
+    for (auto& cadence : splitFlush)
+        cadence.reset();
     colour.reset();
     toneStage.reset();
 }

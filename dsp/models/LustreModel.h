@@ -20,6 +20,15 @@ class LustreModel
 public:
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
+    /** Every state exactly zero (the curves hold none). */
+    bool isSilent() const noexcept { return colour.isSilent() && bodySplit.isSilent() && topSplit.isSilent() && toneStage.isSilent(); }
+    /** Keeps in step over n oversampled samples of silence that were not processed. */
+    void skipSilentOversampled (long n) noexcept
+    {
+        colour.skipSilentSamples (n);
+        for (auto& cadence : splitFlush)
+            cadence.skip (n);
+    }
 
     /** Both channels over a run of oversampled samples, in place, each sample with its own
         control: the colour many lanes wide, the curves sixteen samples at a time, then the band
@@ -66,10 +75,17 @@ private:
     float bandSplit (int channel, int i) noexcept
     {
         const float b = body[channel][i], t = top[channel][i];
-        return (bodySplit.processSample (channel, b) + t) - topSplit.processSample (channel, t);
+        const float y = (bodySplit.processSample (channel, b) + t) - topSplit.processSample (channel, t);
+        if (splitFlush[channel].tick())
+        {
+            bodySplit.clearVanished (channel);
+            topSplit.clearVanished (channel);
+        }
+        return y;
     }
 
     InlineTptLowpass bodySplit, topSplit;
+    FlushCadence splitFlush[2];
     float body[2][run] {}, top[2][run] {};
     LustreColour colour;
     LustreToneStage toneStage;

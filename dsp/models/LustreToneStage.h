@@ -11,6 +11,7 @@ class LustreToneStage
 public:
     void prepare (double sampleRate);
     void reset() noexcept { chains.reset(); }
+    bool isSilent() const noexcept { return chains.isSilent(); }
     float process (int channel, float x, float s) noexcept { return chains.process (channel, x, s); }
 
 private:

@@ -84,6 +84,27 @@ void MeasuredFrame::reset (double driveDb, double trimDb) noexcept
     trimAlignment.fill (ramp.trimGain);
 }
 
+bool MeasuredFrame::isSilent() const noexcept
+{
+    if (! prepared || ramp.remaining > 0 || blend.hold > 0 || blend.blend != blend.target)
+        return false;
+
+    if (! allEqualTo (trimAlignment.ring.data(), trimAlignment.ring.size(), ramp.trimGain))
+        return false;
+
+    for (int j = 0; j < channelCount; ++j)
+    {
+        const auto& channel = channelState[(size_t) j];
+        if (! allBitsZero (channel.input.data.data(), channel.input.data.size())
+            || ! allBitsZero (channel.driven.data.data(), (size_t) channel.driven.history)
+            || ! allBitsZero (channel.output.data.data(), (size_t) channel.output.history)
+            || (cleanPathRuns() && ! allBitsZero (channel.clean.data.data(), (size_t) channel.clean.history)))
+            return false;
+    }
+
+    return true;
+}
+
 void MeasuredFrame::writeInput (float* const* channels, int usableChannels, int sampleIndex) noexcept
 {
     for (int j = 0; j < channelCount; ++j)

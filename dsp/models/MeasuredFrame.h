@@ -68,6 +68,15 @@ public:
     void reset (double driveDb, double trimDb) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
+
+    /** Nothing moving and every line that carries over between chunks exactly zero: the ramps and
+        the crossfade at rest, the trim alignment filled with the trim gain, the input rings and
+        the driven and output histories silent, and the Clean path's history too while that path
+        runs (while it rests, its history is refilled before it is heard again). */
+    bool isSilent() const noexcept;
+
+    /** The Clean path runs, or will in the next step. */
+    bool cleanPathRuns() const noexcept { return blend.cleanActive || blend.hold > 0; }
     double getFourTimesRate() const noexcept { return f4; }
     int getChannelCount() const noexcept { return channelCount; }
     int getPhaseLength() const noexcept { return phaseLength; }

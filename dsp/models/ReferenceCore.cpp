@@ -1,6 +1,7 @@
 #include "ReferenceCore.h"
 
 #include "../oversampling/FirDesign.h"
+#include "../engine/SampleChecks.h"
 #include "../oversampling/TargetClones.h"
 #include "VectorMath.h"
 
@@ -201,6 +202,24 @@ void ReferenceCore::reset() noexcept
 
     if (frame.isPrepared())
         applyToneGains ({ tones[0].target, tones[1].target, tones[2].target });
+}
+
+bool ReferenceCore::isSilent() const noexcept
+{
+    if (! frame.isSilent())
+        return false;
+
+    for (int j = 0; j < frame.getChannelCount(); ++j)
+    {
+        const auto& channel = channelState[(size_t) j];
+        if (! allBitsZero (channel.preDrive.data.data(), (size_t) channel.preDrive.history)
+            || ! allBitsZero (channel.cascadeState.data(), channel.cascadeState.size()) || ! allBitsZero (channel.postState.data(), 2)
+            || ! allBitsZero (channel.dcState.data(), 2)
+            || (frame.cleanPathRuns() && (! allBitsZero (&channel.previousClean, 1) || ! allBitsZero (&channel.previousAntiderivative, 1))))
+            return false;
+    }
+
+    return true;
 }
 
 void ReferenceCore::applyToneGains (const std::array<double, 3>& gains) noexcept

@@ -25,6 +25,9 @@ public:
     void setRaw (bool raw) noexcept { frame.blend.setRaw (raw, frame.isPrepared()); }
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
+    /** At rest with every state exactly zero: silent input then yields exact zeros and leaves
+        everything as it is. */
+    bool isSilent() const noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     int getLatencySamples() const noexcept { return latencySamples; }

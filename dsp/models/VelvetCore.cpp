@@ -2,6 +2,7 @@
 
 #include "../data/MeasuredKernels.h"
 #include "../oversampling/FirDesign.h"
+#include "../engine/SampleChecks.h"
 #include "../oversampling/TargetClones.h"
 #include "VectorMath.h"
 
@@ -65,6 +66,22 @@ void VelvetCore::prepare (double hostRate, int /*maximumBlockSize*/, int numChan
     release = (double) (float) std::exp (-1.0 / (frame.getFourTimesRate() * 0.029314877528469497));
     threshold = std::pow (10.0, thresholdDb / 20.0);
     reset();
+}
+
+bool VelvetCore::isSilent() const noexcept
+{
+    if (! frame.isSilent())
+        return false;
+
+    for (int j = 0; j < frame.getChannelCount(); ++j)
+    {
+        const auto& channel = channelState[(size_t) j];
+        if (! allBitsZero (channel.raw.lowpass.data(), 2) || ! allBitsZero (channel.raw.dc.data(), 2) || ! allBitsZero (&channel.envelope, 1)
+            || (frame.cleanPathRuns() && (! allBitsZero (channel.cleanPost.lowpass.data(), 2) || ! allBitsZero (channel.cleanPost.dc.data(), 2))))
+            return false;
+    }
+
+    return true;
 }
 
 void VelvetCore::reset() noexcept

@@ -26,6 +26,10 @@ public:
     void setRaw (bool raw) noexcept { frame.blend.setRaw (raw, frame.isPrepared()); }
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
+    /** At rest with every state exactly zero: silent input then yields exact zeros and leaves
+        everything as it is. The Clean post stage counts only while the Clean path runs: when it
+        is heard again it takes over the RAW stage's states. */
+    bool isSilent() const noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     int getLatencySamples() const noexcept { return latencySamples; }

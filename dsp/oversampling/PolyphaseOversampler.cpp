@@ -1,5 +1,7 @@
 #include "PolyphaseOversampler.h"
 
+#include "../engine/SampleChecks.h"
+
 #include "FirDesign.h"
 #include "Float16.h"
 
@@ -157,6 +159,15 @@ int PolyphaseOversampler::clampChannels (int numChannels) const noexcept
 int PolyphaseOversampler::clampSamples (int numSamples) const noexcept
 {
     return std::clamp (numSamples, 0, maximumBlock);
+}
+
+bool PolyphaseOversampler::isSilent() const noexcept
+{
+    for (int channel = 0; channel < preparedChannels; ++channel)
+        if (! allBitsZero (inputHistory[(size_t) channel].data(), (size_t) upHistory)
+            || ! allBitsZero (oversampledBuffer[(size_t) channel].data(), (size_t) downTaps))
+            return false;
+    return true;
 }
 
 float* const* PolyphaseOversampler::processSamplesUp (const float* const* channels, int numChannels, int numSamples) noexcept

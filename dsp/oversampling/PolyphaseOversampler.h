@@ -35,6 +35,9 @@ public:
     /** Clears both histories of both channels. */
     void reset() noexcept;
 
+    /** Both histories of every prepared channel exactly zero. */
+    bool isSilent() const noexcept;
+
     /** Interpolates numSamples host-rate samples per channel; returns one pointer per channel to
         16 * numSamples oversampled samples, which the caller may process in place. */
     float* const* processSamplesUp (const float* const* channels, int numChannels, int numSamples) noexcept;

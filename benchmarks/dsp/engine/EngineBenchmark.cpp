@@ -52,6 +52,51 @@ void Engine (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
+// The same engine and settings fed exact zeros once loud input has decayed and the path has
+// settled: the cost of an instance on a silent track. Compare with Engine/<model>/.../48000.
+void EngineSilence (benchmark::State& state)
+{
+    const int model = (int) state.range (0);
+    const bool raw = state.range (1) != 0;
+    constexpr double sampleRate = 48000.0;
+
+    nimbrel::EngineParameters parameters;
+    parameters.model = model;
+    parameters.saturation = 0.5f;
+    parameters.lowCutEnabled = parameters.highCutEnabled = true;
+    parameters.lowCutHz = 40.0f;
+    parameters.highCutHz = 16000.0f;
+    parameters.mix = 0.8f;
+    parameters.velvetRaw = parameters.fluxRaw = parameters.cobaltRaw = raw;
+
+    nimbrel::SaturationEngine engine;
+    engine.setParameters (parameters);
+    engine.prepare (sampleRate, blockSize, 2);
+
+    nimbrel::benchmarks::BenchmarkSignal signal (sampleRate, blockSize);
+    for (int i = 0; i < 200; ++i)
+        engine.process (signal.next(), nullptr);
+
+    // The decay, up to a minute of audio.
+    juce::AudioBuffer<float> silence (2, blockSize);
+    for (int i = 0; i < (int) (60.0 * sampleRate / blockSize) && ! engine.isSettledToSilence(); ++i)
+    {
+        silence.clear();
+        engine.process (silence, nullptr);
+    }
+    if (! engine.isSettledToSilence())
+        state.SkipWithError ("the engine did not settle to silence within a minute");
+
+    for (auto _ : state)
+    {
+        silence.clear();
+        engine.process (silence, nullptr);
+        benchmark::DoNotOptimize (silence.getReadPointer (0));
+    }
+
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+
 const char* const modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
 
 void registerEngineBenchmarks()
@@ -70,6 +115,9 @@ void registerEngineBenchmarks()
                                       + std::to_string (rate) + (automated ? "/automated" : "");
                     benchmark::RegisterBenchmark (name.c_str(), Engine)->Args ({ model, raw, rate, automated });
                 }
+
+            const auto silenceName = std::string ("EngineSilence/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/48000";
+            benchmark::RegisterBenchmark (silenceName.c_str(), EngineSilence)->Args ({ model, raw });
         }
 }
 

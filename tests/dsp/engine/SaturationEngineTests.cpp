@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <string>
 #include <limits>
 
 using namespace nimbrel;
@@ -49,6 +52,13 @@ struct EngineFixture
     EngineParameters parameters;
     int numChannels;
 };
+
+uint32_t bitsOf (float x)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
 
 EngineParameters withModel (int model, float mix = 1.0f)
 {
@@ -343,5 +353,98 @@ TEST (SaturationEngine, EveryModelReturnsToExactZerosAfterLoudInput)
                 }
             std::cout << modelNames[model] << (raw ? " RAW" : model >= 2 ? " Clean" : "") << ": exact zeros at most " << longestDecaySeconds
                       << " s into the silence" << std::endl;
+        }
+}
+
+// Silence skipping against the full path: two engines get the same script, one allowed to skip
+// silent input once settled, one not. Loud input, then silence long enough to settle; single
+// impulses in the silence; saturation, RAW, mix, cut, gain and model changes during the silence;
+// loud input again. Every output sample and every telemetry figure is compared bit for bit, and
+// the skipping engine must have skipped in every phase of silence.
+TEST (SaturationEngine, SkippingSettledSilenceChangesNoSample)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int block = 480;
+    const char* modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
+
+    for (int model = 0; model < 5; ++model)
+        for (bool raw : { false, true })
+        {
+            if (raw && model < 2)
+                continue;
+
+            EngineParameters p = withModel (model);
+            p.saturation = 0.7f;
+            p.fluxRaw = p.velvetRaw = p.cobaltRaw = raw;
+            p.lowCutEnabled = p.highCutEnabled = true;
+            p.lowCutHz = 60.0f;
+            p.highCutHz = 15000.0f;
+
+            EngineFixture skipping (p, block), full (p, block);
+            full.engine.setSilenceSkipping (false);
+
+            const auto loud = test::makeNoise (block, 0.8f, 41);
+            juce::AudioBuffer<float> a (2, block), b (2, block);
+            long skippedBlocks = 0, blocksRun = 0;
+
+            // The script: what each block carries, and which parameters change before it.
+            std::string firstDifference;
+            const auto runBlocks = [&] (int count, bool isLoud, int impulseEvery, const char* phase) -> long {
+                long skippedHere = 0;
+                for (int k = 0; k < count && firstDifference.empty(); ++k, ++blocksRun)
+                {
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        if (isLoud)
+                            a.copyFrom (c, 0, loud.data(), block);
+                        else
+                            a.clear (c, 0, block);
+                        if (impulseEvery > 0 && k % impulseEvery == impulseEvery - 1)
+                            a.setSample (c, block / 3, c == 0 ? 0.5f : -0.25f);
+                    }
+                    b.makeCopyOf (a);
+
+                    BlockTelemetry ta, tb;
+                    skipping.engine.process (a, &ta);
+                    full.engine.process (b, &tb);
+                    skippedHere += skipping.engine.isSettledToSilence() ? 1 : 0;
+
+                    bool same = ta.sampleCount == tb.sampleCount && ta.channelCount == tb.channelCount;
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        same = same && ta.driveSums[c] == tb.driveSums[c] && ta.wetSums[c] == tb.wetSums[c] && ta.wetPeaks[c] == tb.wetPeaks[c];
+                        for (int i = 0; i < block; ++i)
+                            same = same && bitsOf (a.getSample (c, i)) == bitsOf (b.getSample (c, i));
+                    }
+                    if (! same)
+                        firstDifference = std::string (phase) + ", block " + std::to_string (k);
+                }
+                skippedBlocks += skippedHere;
+                return skippedHere;
+            };
+            const auto change = [&] (const std::function<void (EngineParameters&)>& edit) {
+                edit (p);
+                skipping.update (p);
+                full.update (p);
+            };
+            const int settle = (int) (12.0 * rate) / block; // longer than any model's decay to exact zeros
+
+            runBlocks (100, true, 0, "loud");
+            EXPECT_GT (runBlocks (settle, false, 0, "first silence"), 0) << modelNames[model];
+            runBlocks (settle, false, 300, "impulses in the silence");
+            change ([] (EngineParameters& q) { q.saturation = 0.2f; });
+            runBlocks (20, false, 0, "saturation changed");
+            change ([] (EngineParameters& q) { q.fluxRaw = ! q.fluxRaw, q.velvetRaw = ! q.velvetRaw, q.cobaltRaw = ! q.cobaltRaw; });
+            runBlocks (20, false, 0, "RAW switched");
+            change ([] (EngineParameters& q) { q.mix = 0.4f, q.inputDb = 6.0f, q.makeupDb = -3.0f, q.lowCutSlope = 2, q.highCutEnabled = false; });
+            EXPECT_GT (runBlocks (settle, false, 0, "mix, gains and cuts changed"), 0) << modelNames[model];
+            runBlocks (10, true, 0, "loud under the new settings");
+            runBlocks (settle, false, 0, "second silence");
+            change ([model] (EngineParameters& q) { q.model = (model + 1) % 5; });
+            EXPECT_GT (runBlocks (settle, false, 0, "model switched in the silence"), 0) << modelNames[model];
+            runBlocks (20, true, 0, "loud again");
+
+            EXPECT_EQ (firstDifference, "") << modelNames[model] << (raw ? " RAW" : "") << ": the outputs or telemetry differ";
+            std::cout << modelNames[model] << (raw ? " RAW" : "") << ": " << skippedBlocks << " of " << blocksRun << " blocks skipped" << std::endl;
         }
 }
