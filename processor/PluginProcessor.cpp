@@ -219,6 +219,23 @@ void NimbrelSaturatorAudioProcessor::clearSurplusOutputChannels (juce::AudioBuff
         buffer.clear (channel, 0, buffer.getNumSamples());
 }
 
+bool NimbrelSaturatorAudioProcessor::hasSettledToSilence() const noexcept
+{
+    if (! engine.isSettledToSilence())
+        return false;
+
+    // The bypass line passes the input on as it came, so a -0 there is silence too.
+    const int stored = std::min (engine.getLatencySamples(), bypassDelayBuffer.getNumSamples());
+    for (int channel = 0; channel < bypassDelayBuffer.getNumChannels(); ++channel)
+    {
+        const float* line = bypassDelayBuffer.getReadPointer (channel);
+        for (int i = 0; i < stored; ++i)
+            if (line[i] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
 void NimbrelSaturatorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;

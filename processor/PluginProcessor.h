@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "SettledSilence.h"
 #include "Telemetry.h"
 
 #include "dsp/engine/SaturationEngine.h"
@@ -10,7 +11,7 @@
 #include <array>
 #include <atomic>
 
-class NimbrelSaturatorAudioProcessor : public juce::AudioProcessor
+class NimbrelSaturatorAudioProcessor : public juce::AudioProcessor, public nimbrel::SettledSilenceSource
 {
 public:
     static constexpr int kFixedLatencySamples = nimbrel::SaturationEngine::getFixedLatencySamples();
@@ -58,6 +59,10 @@ public:
     nimbrel::EngineParameters makeEngineParameters() const noexcept;
 
     const nimbrel::SaturationEngine& getEngine() const noexcept { return engine; }
+
+    /** The engine skipped the last block's silence as settled, and the bypass line holds only
+        exact zeros: output is exact zeros, whether bypassed or not, until input returns. */
+    bool hasSettledToSilence() const noexcept override;
 
 private:
     void runBypassDelay (juce::AudioBuffer<float>& buffer, bool swap, int startSample, int numSamples) noexcept;

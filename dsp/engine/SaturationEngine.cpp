@@ -16,7 +16,7 @@ void zeroNonFinite (float* const* channels, int numChannels, int numSamples) noe
     {
         float* samples = channels[channel];
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = isNonFinite (samples[i]) ? 0.0f : samples[i];
+            samples[i] = isNonFinite (samples[i]) || samples[i] == 0.0f ? 0.0f : samples[i]; // -0 as +0 too
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "JuceClapWrapper.h"
 
+#include "processor/SettledSilence.h"
 #include "processor/StrictXmlCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -369,19 +370,29 @@ private:
                 std::memcpy (destination, source, sizeof (float) * (size_t) frames);
         }
 
+        bool processed = false;
         if (channels > 0 && frames > 0)
         {
             juce::AudioBuffer<float> buffer (channelPointers.data(), channels, frames);
             midi.clear();
 
             if (processor->isSuspended())
+            {
                 buffer.clear();
+            }
             else
+            {
                 processor->processBlock (buffer, midi);
+                processed = true;
+            }
         }
 
         sendOutgoingEvents (context->out_events);
-        return CLAP_PROCESS_CONTINUE;
+
+        // Output settled to exact zeros that silent input keeps so: the host may let the plug-in
+        // sleep until input or events arrive.
+        const auto* silence = dynamic_cast<const nimbrel::SettledSilenceSource*> (processor.get());
+        return processed && silence != nullptr && silence->hasSettledToSilence() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
     }
 
     //==============================================================================

@@ -246,7 +246,8 @@ protected:
             process.audio_inputs_count = process.audio_outputs_count = 1;
             process.in_events = (start == 0 && firstEvents != nullptr) ? &firstEvents->list : &none.list;
             process.out_events = &out.list;
-            EXPECT_EQ (plugin->process (plugin, &process), CLAP_PROCESS_CONTINUE);
+            const auto status = plugin->process (plugin, &process);
+            EXPECT_TRUE (status == CLAP_PROCESS_CONTINUE || status == CLAP_PROCESS_SLEEP) << status;
             output.insert (output.end(), outR.begin(), outR.begin() + n);
         }
         return output;
@@ -484,6 +485,74 @@ TEST_F (ClapHost, ProcessesWithParameterEventsAndTheDryPathDelayedByTheLatency)
     for (size_t i = 0; i < output.size(); ++i)
         ASSERT_EQ (output[i], i < 110 ? 0.0f : input[i - 110]) << i;
     EXPECT_NEAR (value (plugin, "Saturation"), 70.0, 1e-3);
+
+    plugin->stop_processing (plugin);
+    plugin->deactivate (plugin);
+}
+
+// After loud input and then silence, the plug-in reports sleep once its output has settled to
+// exact zeros, and only then; input wakes it with the output it would have given anyway.
+TEST_F (ClapHost, SleepsOnceSilenceHasSettledAndWakesOnInput)
+{
+    const auto* plugin = create();
+    ASSERT_TRUE (plugin->activate (plugin, 48000.0, 1, 512));
+    ASSERT_TRUE (plugin->start_processing (plugin));
+
+    std::vector<float> inL (512), inR (512), outL (512), outR (512);
+    float* inPointers[] = { inL.data(), inR.data() };
+    float* outPointers[] = { outL.data(), outR.data() };
+    InputEvents none;
+    OutputEvents out;
+    int64_t time = 0;
+
+    const auto processBlock = [&] (float level) {
+        for (size_t i = 0; i < inL.size(); ++i)
+            inL[i] = inR[i] = level * (float) std::sin (0.05 * (double) (time + (int64_t) i));
+        clap_audio_buffer_t inputs { inPointers, nullptr, 2, 0, 0 };
+        clap_audio_buffer_t outputs { outPointers, nullptr, 2, 0, 0 };
+        clap_process_t process {};
+        process.steady_time = time;
+        process.frames_count = 512;
+        process.audio_inputs = &inputs;
+        process.audio_outputs = &outputs;
+        process.audio_inputs_count = process.audio_outputs_count = 1;
+        process.in_events = &none.list;
+        process.out_events = &out.list;
+        time += 512;
+        return plugin->process (plugin, &process);
+    };
+    const auto outputIsSilent = [&] {
+        for (size_t i = 0; i < outL.size(); ++i)
+            if (outL[i] != 0.0f || outR[i] != 0.0f)
+                return false;
+        return true;
+    };
+
+    for (int k = 0; k < 50; ++k)
+        EXPECT_EQ (processBlock (0.8f), CLAP_PROCESS_CONTINUE);
+
+    // Silence: the tail rings out, then settles; a generous deadline of a minute of audio.
+    int blocksToSleep = -1;
+    for (int k = 0; k < 60 * 48000 / 512; ++k)
+    {
+        const auto status = processBlock (0.0f);
+        ASSERT_NE (status, CLAP_PROCESS_ERROR);
+        if (status == CLAP_PROCESS_SLEEP)
+        {
+            ASSERT_TRUE (outputIsSilent()) << "sleep reported over output that is not silent, block " << k;
+            blocksToSleep = k;
+            break;
+        }
+    }
+    ASSERT_GE (blocksToSleep, 1) << "never reported sleep";
+    std::cout << "Sleep reported after " << blocksToSleep * 512 / 48.0 << " ms of silence" << std::endl;
+
+    // A host keeps calling a sleeping plug-in with silence only if it chooses to: it stays asleep.
+    EXPECT_EQ (processBlock (0.0f), CLAP_PROCESS_SLEEP);
+
+    // Input returns: the plug-in processes it (the dry signal appears after the latency).
+    EXPECT_EQ (processBlock (0.8f), CLAP_PROCESS_CONTINUE);
+    EXPECT_FALSE (outputIsSilent());
 
     plugin->stop_processing (plugin);
     plugin->deactivate (plugin);

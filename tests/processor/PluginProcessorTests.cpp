@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iostream>
 
 using namespace nimbrel;
 using nimbrel::test::ProcessorHarness;
@@ -253,4 +255,34 @@ TEST (PluginProcessor, PrepareStartsANewMeterEpochAndResetClearsTheDelay)
     processor.reset();
     for (float sample : harness.run (std::vector<float> (110, 0.0f), 110, [] (size_t) { return true; }))
         EXPECT_EQ (sample, 0.0f);
+}
+
+// The processor reports settled silence only once its output is exact zeros and silent input
+// keeps it so, bypassed or not; input ends it at once.
+TEST (PluginProcessor, ReportsSettledSilenceOnlyOverExactZeros)
+{
+    for (const bool bypassed : { false, true })
+    {
+        ProcessorHarness harness;
+        harness.set ("saturation", 60.0f);
+        const auto loud = test::makeNoise (48000, 0.8f, 3);
+        const std::function<bool (size_t)> path = [bypassed] (size_t) { return bypassed; };
+        harness.run (loud, 512, path);
+        EXPECT_FALSE (harness.processor.hasSettledToSilence());
+
+        const std::vector<float> silence (512, 0.0f);
+        int blocks = 0;
+        for (; blocks < 60 * 48000 / 512 && ! harness.processor.hasSettledToSilence(); ++blocks)
+        {
+            const auto output = harness.run (silence, 512, path);
+            if (harness.processor.hasSettledToSilence())
+                for (float sample : output)
+                    ASSERT_EQ (sample, 0.0f) << "settled silence reported over output that is not silent";
+        }
+        EXPECT_TRUE (harness.processor.hasSettledToSilence()) << (bypassed ? "bypassed" : "processing");
+        std::cout << (bypassed ? "Bypassed" : "Processing") << ": settled after " << blocks * 512 / 48.0 << " ms of silence" << std::endl;
+
+        harness.run (std::vector<float> (512, 0.25f), 512);
+        EXPECT_FALSE (harness.processor.hasSettledToSilence());
+    }
 }
