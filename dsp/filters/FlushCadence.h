@@ -22,6 +22,15 @@ public:
         return true;
     }
 
+    /** Counts a run of n samples (at most one interval): the index in the run of the sample at
+        which to flush, or -1. The same as n ticks, without a counter to update per sample. */
+    int advanceRun (int n) noexcept
+    {
+        const int at = untilFlush <= n ? untilFlush - 1 : -1;
+        untilFlush += at >= 0 ? interval - n : -n;
+        return at;
+    }
+
     /** Counts n samples in which nothing was left to flush. */
     void skip (long n) noexcept { untilFlush = (int) (((untilFlush - 1 - n) % interval + interval) % interval) + 1; }
 

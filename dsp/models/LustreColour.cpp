@@ -370,13 +370,14 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
         bool oneSegment = true, oneControl = true;
         const float first = sanitisedControl (s[start]);
         const int segment = colourSegment (first);
+        const int flushAt[maxChannels] = { flushCadence[0].advanceRun (count), flushCadence[1].advanceRun (count) };
 
-        for (int i = 0; i < count; ++i)
+        // The filter loop is split where states are flushed, so that nothing inside it can
+        // touch the states behind the compiler's back.
+        const auto runFiltersOver = [&] (int from, int to) __attribute__ ((always_inline)) {
+        for (int i = from; i < to; ++i)
         {
             const auto bands = runFilters<TwoLanes> (TwoLanes::Float { sanitisedInput (left[start + i]), sanitisedInput (right[start + i]) }, 0);
-            for (int channel = 0; channel < maxChannels; ++channel)
-                if (flushCadence[channel].tick())
-                    clearVanishedStates (channel);
             const float c = sanitisedControl (s[start + i]);
             oneSegment = oneSegment && colourSegment (c) == segment;
             oneControl = oneControl && c == first;
@@ -392,6 +393,19 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
                 control[k] = c;
             }
         }
+        };
+
+        int position = 0;
+        const int firstFlush = flushAt[0] >= 0 && (flushAt[1] < 0 || flushAt[0] <= flushAt[1]) ? 0 : 1;
+        for (const int channel : { firstFlush, 1 - firstFlush })
+        {
+            if (flushAt[channel] < 0)
+                continue;
+            runFiltersOver (position, flushAt[channel] + 1);
+            clearVanishedStates (channel);
+            position = flushAt[channel] + 1;
+        }
+        runFiltersOver (position, count);
 
         // Lanes past the run in the last group of sixteen compute from zeros and are not written back.
         const int used = 2 * count;

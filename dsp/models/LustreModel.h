@@ -44,10 +44,11 @@ public:
             LustreCurves::processBothRun (left + start, s + start, body[0], top[0], count);
             LustreCurves::processBothRun (right + start, s + start, body[1], top[1], count);
 
+            const int flushAt[2] = { splitFlush[0].advanceRun (count), splitFlush[1].advanceRun (count) };
             for (int i = 0; i < count; ++i)
             {
-                left[start + i] = bandSplit (0, i) + leftColour[i];
-                right[start + i] = bandSplit (1, i) + rightColour[i];
+                left[start + i] = bandSplit (0, i, flushAt[0]) + leftColour[i];
+                right[start + i] = bandSplit (1, i, flushAt[1]) + rightColour[i];
             }
         }
     }
@@ -60,8 +61,9 @@ public:
             const int count = std::min (run, n - start);
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
+            const int flushAt = splitFlush[0].advanceRun (count);
             for (int i = 0; i < count; ++i)
-                x[start + i] = bandSplit (0, i) + colour.process (0, x[start + i], s[start + i]);
+                x[start + i] = bandSplit (0, i, flushAt) + colour.process (0, x[start + i], s[start + i]);
         }
     }
 
@@ -71,12 +73,12 @@ private:
     static constexpr int run = 64;
 
     // The body curve's low band plus the top curve's high band (complementary first-order split),
-    // from the curves of sample i of the current run.
-    float bandSplit (int channel, int i) noexcept
+    // from the curves of sample i of the current run; vanished states are cleared at flushAt.
+    float bandSplit (int channel, int i, int flushAt) noexcept
     {
         const float b = body[channel][i], t = top[channel][i];
         const float y = (bodySplit.processSample (channel, b) + t) - topSplit.processSample (channel, t);
-        if (splitFlush[channel].tick())
+        if (i == flushAt)
         {
             bodySplit.clearVanished (channel);
             topSplit.clearVanished (channel);
