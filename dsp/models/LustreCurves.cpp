@@ -21,7 +21,18 @@ struct Table16
 {
     alignas (64) float entries[16] {};
 
-    __attribute__ ((always_inline)) Float16 at (Int16 index) const noexcept { return __builtin_shuffle (load16 (entries), index); }
+    __attribute__ ((always_inline)) Float16 at (Int16 index) const noexcept
+    {
+#if defined(__clang__)
+        // Clang has no variable permute builtin: lane by lane (sanitizer and fuzzing builds).
+        Float16 values;
+        for (int lane = 0; lane < 16; ++lane)
+            values[lane] = entries[index[lane] & 15];
+        return values;
+#else
+        return __builtin_shuffle (load16 (entries), index);
+#endif
+    }
 };
 
 // Every table the curves look up, padded to sixteen entries; built once when the library loads.
