@@ -132,6 +132,13 @@ void MeasuredFrame::decimateClean (int channel, int first, int count, const doub
     decimateRun (cleanDecimator.data(), taps, line - (taps - 1), 4, count, out);
 }
 
+void MeasuredFrame::shapeDelayedDriven (int channel, int steps, double ceiling, double* out) noexcept
+{
+    const double* delayed = channelState[(size_t) channel].driven.chunk() - alignmentDelay;
+    std::copy (delayed, delayed + steps, out);
+    scaledTanhInPlace (out, steps, ceiling);
+}
+
 void MeasuredFrame::endChunk (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
 {
     const int steps = 4 * hostSamples;

@@ -137,6 +137,27 @@ public:
         }
     }
 
+    /** Runs a host block chunk by chunk: `chunk (start, hostSamples, usableChannels)` for each,
+        then decimates the chunk's output into the block. Nothing happens unless prepared. */
+    template <typename Chunk>
+    void processInChunks (float* const* channels, int numChannels, int numSamples, Chunk&& chunk) noexcept
+    {
+        const int usable = std::min (numChannels, channelCount);
+        if (! prepared || usable <= 0 || numSamples <= 0)
+            return;
+
+        for (int start = 0; start < numSamples; start += chunkHostSamples)
+        {
+            const int hostSamples = std::min (chunkHostSamples, numSamples - start);
+            chunk (start, hostSamples, usable);
+            endChunk (channels, usable, start, hostSamples);
+        }
+    }
+
+    /** ceiling * tanh(driven / ceiling) of the driven signal 12 steps ago, for `steps` steps of a
+        channel: the RAW path's shaped samples. */
+    void shapeDelayedDriven (int channel, int steps, double ceiling, double* out) noexcept;
+
     /** A channel's driven 4x samples: step n of the chunk at [n]; the 12 before the chunk below. */
     double* driven (int channel) noexcept { return channelState[(size_t) channel].driven.chunk(); }
 

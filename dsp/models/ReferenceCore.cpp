@@ -365,16 +365,9 @@ void ReferenceCore::runBackEnd (int steps) noexcept
 void ReferenceCore::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const int channelCount = frame.getChannelCount();
-    const int usable = std::min (numChannels, channelCount);
 
-    if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
-        return;
-
-    for (int start = 0; start < numSamples; start += MeasuredFrame::chunkHostSamples)
-    {
-        const int hostSamples = std::min (MeasuredFrame::chunkHostSamples, numSamples - start);
+    frame.processInChunks (channels, numChannels, numSamples, [this, channels, channelCount] (int start, int hostSamples, int usable) {
         const int steps = 4 * hostSamples;
-
         runFrontEnd (channels, usable, start, hostSamples);
 
         frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
@@ -389,19 +382,13 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
 
         if (rawHeard)
             for (int j = 0; j < channelCount; ++j)
-            {
-                auto& shaped = channelState[(size_t) j].rawShaped;
-                const double* driven = frame.driven (j) - MeasuredFrame::alignmentDelay;
-                std::copy (driven, driven + steps, shaped.begin());
-                scaledTanhInPlace (shaped.data(), steps, 1.0);
-            }
+                frame.shapeDelayedDriven (j, steps, 1.0, channelState[(size_t) j].rawShaped.data());
 
         runBackEnd (steps);
 
         for (int j = 0; j < channelCount; ++j)
             channelState[(size_t) j].preDrive.endChunk (steps);
-        frame.endChunk (channels, usable, start, hostSamples);
-    }
+    });
 }
 
 } // namespace nimbrel

@@ -238,26 +238,14 @@ void VelvetCore::runBackEnd (int steps) noexcept
 void VelvetCore::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const int channelCount = frame.getChannelCount();
-    const int usable = std::min (numChannels, channelCount);
 
-    if (! frame.isPrepared() || usable <= 0 || numSamples <= 0)
-        return;
-
-    for (int start = 0; start < numSamples; start += MeasuredFrame::chunkHostSamples)
-    {
-        const int hostSamples = std::min (MeasuredFrame::chunkHostSamples, numSamples - start);
+    frame.processInChunks (channels, numChannels, numSamples, [this, channels, channelCount] (int start, int hostSamples, int usable) {
         const int steps = 4 * hostSamples;
-
         runFrontEnd (channels, usable, start, hostSamples);
 
         // The RAW tangent on the driven signal of 12 steps ago; its post stage always runs.
         for (int j = 0; j < channelCount; ++j)
-        {
-            auto& shaped = channelState[(size_t) j].rawShaped;
-            const double* driven = frame.driven (j) - MeasuredFrame::alignmentDelay;
-            std::copy (driven, driven + steps, shaped.begin());
-            scaledTanhInPlace (shaped.data(), steps, ceiling);
-        }
+            frame.shapeDelayedDriven (j, steps, ceiling, channelState[(size_t) j].rawShaped.data());
 
         // The Clean path: the same tangent at 16x, decimated back to 4x.
         frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
@@ -270,8 +258,7 @@ void VelvetCore::process (float* const* channels, int numChannels, int numSample
         });
 
         runBackEnd (steps);
-        frame.endChunk (channels, usable, start, hostSamples);
-    }
+    });
 }
 
 } // namespace nimbrel

@@ -126,6 +126,7 @@ private:
             timerId = CLAP_INVALID_ID;
 
         processor = definition.createProcessor();
+        silenceSource = dynamic_cast<const nimbrel::SettledSilenceSource*> (processor.get());
         if (processor == nullptr)
             return false;
 
@@ -391,8 +392,7 @@ private:
 
         // Output settled to exact zeros that silent input keeps so: the host may let the plug-in
         // sleep until input or events arrive.
-        const auto* silence = dynamic_cast<const nimbrel::SettledSilenceSource*> (processor.get());
-        return processed && silence != nullptr && silence->hasSettledToSilence() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
+        return processed && silenceSource != nullptr && silenceSource->hasSettledToSilence() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
     }
 
     //==============================================================================
@@ -547,6 +547,7 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::SharedResourcePointer<SharedHostDrivenLoop>> eventLoop;
     std::unique_ptr<juce::AudioProcessor> processor;
+    const nimbrel::SettledSilenceSource* silenceSource = nullptr; // the processor, when it can tell
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
     std::vector<juce::AudioProcessorParameter*> parameters;

@@ -10,6 +10,20 @@ namespace
 {
 constexpr int blockSize = 512;
 
+/** The settings every engine benchmark runs at: saturation 50 %, both cuts on, mix 80 %. */
+nimbrel::EngineParameters benchmarkParameters (int model, bool raw)
+{
+    nimbrel::EngineParameters parameters;
+    parameters.model = model;
+    parameters.saturation = 0.5f;
+    parameters.lowCutEnabled = parameters.highCutEnabled = true;
+    parameters.lowCutHz = 40.0f;
+    parameters.highCutHz = 16000.0f;
+    parameters.mix = 0.8f;
+    parameters.velvetRaw = parameters.fluxRaw = parameters.cobaltRaw = raw;
+    return parameters;
+}
+
 // Whole engine, one model, stereo, 512-sample blocks, saturation 50 % (or automated). "realtime" is seconds of audio processed
 // per second of CPU time: 1 means just in time on one core.
 void Engine (benchmark::State& state)
@@ -19,14 +33,7 @@ void Engine (benchmark::State& state)
     const double sampleRate = (double) state.range (2);
     const bool automated = state.range (3) != 0;
 
-    nimbrel::EngineParameters parameters;
-    parameters.model = model;
-    parameters.saturation = 0.5f;
-    parameters.lowCutEnabled = parameters.highCutEnabled = true;
-    parameters.lowCutHz = 40.0f;
-    parameters.highCutHz = 16000.0f;
-    parameters.mix = 0.8f;
-    parameters.velvetRaw = parameters.fluxRaw = parameters.cobaltRaw = raw;
+    auto parameters = benchmarkParameters (model, raw);
 
     nimbrel::SaturationEngine engine;
     engine.setParameters (parameters);
@@ -60,14 +67,7 @@ void EngineSilence (benchmark::State& state)
     const bool raw = state.range (1) != 0;
     constexpr double sampleRate = 48000.0;
 
-    nimbrel::EngineParameters parameters;
-    parameters.model = model;
-    parameters.saturation = 0.5f;
-    parameters.lowCutEnabled = parameters.highCutEnabled = true;
-    parameters.lowCutHz = 40.0f;
-    parameters.highCutHz = 16000.0f;
-    parameters.mix = 0.8f;
-    parameters.velvetRaw = parameters.fluxRaw = parameters.cobaltRaw = raw;
+    auto parameters = benchmarkParameters (model, raw);
 
     nimbrel::SaturationEngine engine;
     engine.setParameters (parameters);
