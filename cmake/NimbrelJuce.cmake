@@ -55,3 +55,58 @@ target_compile_definitions(nimbrel_juce_app_runtime PUBLIC
     JUCE_PLUGINHOST_LV2=1
     JUCE_STANDALONE_APPLICATION=1)
 nimbrel_declare_juce_modules(nimbrel_juce_app_runtime PUBLIC ${NIMBREL_APP_JUCE_MODULES})
+
+# Image, font and compression code comes from the static archives, so no binary we build needs the
+# system's libpng, libjpeg, libfreetype or zlib at run time (their sonames differ between
+# distributions). Debian builds these archives position-independent; the shipped modules hide
+# their symbols (nimbrel_link_portably), so they never bind to a host's own copies.
+function(nimbrel_static_archive out name)
+    find_library(${out} NAMES "lib${name}.a" REQUIRED)
+    set(${out} "${${out}}" PARENT_SCOPE)
+endfunction()
+nimbrel_static_archive(NIMBREL_LIBPNG_ARCHIVE png16)
+nimbrel_static_archive(NIMBREL_LIBJPEG_ARCHIVE jpeg)
+nimbrel_static_archive(NIMBREL_FREETYPE_ARCHIVE freetype)
+nimbrel_static_archive(NIMBREL_BROTLIDEC_ARCHIVE brotlidec)
+nimbrel_static_archive(NIMBREL_BROTLICOMMON_ARCHIVE brotlicommon)
+nimbrel_static_archive(NIMBREL_ZLIB_ARCHIVE z)
+
+# libpng's default message handlers address the C library's `stderr` directly (position-
+# independent executable code, not shared-object code), which a shared module cannot link. A copy
+# of the archive takes it through a private pointer instead, bound to `stderr` at load time.
+set(NIMBREL_LIBPNG_PORTABLE "${CMAKE_BINARY_DIR}/portable/libpng16.a")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/portable")
+execute_process(
+    COMMAND "${CMAKE_OBJCOPY}" --redefine-sym stderr=nimbrel_libpng_stderr
+            "${NIMBREL_LIBPNG_ARCHIVE}" "${NIMBREL_LIBPNG_PORTABLE}"
+    RESULT_VARIABLE libpngCopied)
+if(NOT libpngCopied EQUAL 0)
+    message(FATAL_ERROR "Could not make the module-ready copy of ${NIMBREL_LIBPNG_ARCHIVE}")
+endif()
+add_library(nimbrel_libpng_stderr OBJECT "${CMAKE_CURRENT_LIST_DIR}/LibpngStderr.c")
+# As objects, not an archive: the link then holds them whatever order the libraries end up in.
+
+set(NIMBREL_LIBPNG "${NIMBREL_LIBPNG_PORTABLE};$<TARGET_OBJECTS:nimbrel_libpng_stderr>")
+get_target_property(coreLibraries juce_core INTERFACE_LINK_LIBRARIES)
+list(TRANSFORM coreLibraries REPLACE "^z$" "${NIMBREL_ZLIB_ARCHIVE}")
+set_target_properties(juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${coreLibraries}")
+set_target_properties(pkgconfig_JUCE_IMG_LINUX_DEPS PROPERTIES INTERFACE_LINK_LIBRARIES
+    "${NIMBREL_LIBPNG};${NIMBREL_LIBJPEG_ARCHIVE};${NIMBREL_ZLIB_ARCHIVE};m")
+set_target_properties(pkgconfig_juce_graphics_LINUX_DEPS PROPERTIES INTERFACE_LINK_LIBRARIES
+    "${NIMBREL_FREETYPE_ARCHIVE};${NIMBREL_LIBPNG};${NIMBREL_BROTLIDEC_ARCHIVE};${NIMBREL_BROTLICOMMON_ARCHIVE};${NIMBREL_ZLIB_ARCHIVE};m")
+
+# What every shipped binary (plug-in modules, standalone app, nimbrel-render) links with: the C++
+# runtime and libgcc inside the binary, so it loads beside any distribution's runtime; the
+# archives' symbols kept private; no library recorded that the binary does not use.
+function(nimbrel_link_portably)
+    foreach(target IN LISTS ARGN)
+        target_link_options(${target} PRIVATE
+            $<$<NOT:$<BOOL:${NIMBREL_SANITIZER}>>:-static-libstdc++ -static-libgcc>
+            -Wl,--exclude-libs,ALL -Wl,--as-needed)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "MODULE_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+            target_link_options(${target} PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/PluginExports.map")
+            set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/PluginExports.map")
+        endif()
+    endforeach()
+endfunction()

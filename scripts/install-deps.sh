@@ -11,6 +11,8 @@ packages=(
     # JUCE's Linux dependencies (audio, fonts, X11, OpenGL)
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libgl1-mesa-dev
+    # the static image, font and compression archives linked into the shipped binaries
+    libpng-dev libjpeg-dev zlib1g-dev libbrotli-dev
     # JACK headers for the standalone app (the library itself is opened at run time)
     libjack-jackd2-dev
 )

@@ -205,7 +205,7 @@ void NimbrelSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setColour (palette::textMuted.withAlpha (0.82f));
     g.setFont (makeFont (9.5f * s, juce::Font::plain, 0.075f));
-    g.drawText ("MULTI-MODEL SATURATION  /  v0.7.2", design (57, 44, 500, 16), juce::Justification::centredLeft, false);
+    g.drawText ("MULTI-MODEL SATURATION  /  v" NIMBREL_VERSION, design (57, 44, 500, 16), juce::Justification::centredLeft, false);
 
     g.setColour (palette::outline.withAlpha (0.75f));
     g.fillRect (design (32, 80, 896, 1));

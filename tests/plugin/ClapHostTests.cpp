@@ -2,6 +2,7 @@
 // through the CLAP ABI only, as a DAW would.
 #include "clap/ClapAbiAdditions.h"
 #include "support/EditorCycles.h"
+#include "support/ModulePaths.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -150,11 +151,11 @@ class ClapHost : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        module = dlopen (NIMBREL_CLAP_MODULE, RTLD_NOW | RTLD_LOCAL);
+        module = dlopen (NIMBREL_MODULE_PATH (NIMBREL_CLAP_MODULE), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (module, nullptr) << dlerror();
         entry = static_cast<const clap_plugin_entry_t*> (dlsym (module, "clap_entry"));
         ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry->init (NIMBREL_CLAP_MODULE));
+        ASSERT_TRUE (entry->init (NIMBREL_MODULE_PATH (NIMBREL_CLAP_MODULE)));
         factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
         ASSERT_NE (factory, nullptr);
     }
@@ -340,7 +341,7 @@ TEST_F (ClapHost, FactoryDescribesExactlyOnePlugin)
     EXPECT_STREQ (d->url, "");
     EXPECT_STREQ (d->manual_url, "");
     EXPECT_STREQ (d->support_url, "");
-    EXPECT_STREQ (d->version, "0.7.2");
+    EXPECT_STREQ (d->version, NIMBREL_VERSION);
     EXPECT_STREQ (d->description, "Multi-model saturation processor");
     ASSERT_NE (d->features, nullptr);
     EXPECT_STREQ (d->features[0], "audio-effect");

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "support/HostedPlugin.h"
+#include "support/ModulePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ class Lv2Host : public nimbrel::test::HostedPluginTest<juce::LV2PluginFormat>
 protected:
     void SetUp() override
     {
-        const juce::File bundle (NIMBREL_LV2_BUNDLE);
+        const juce::File bundle (NIMBREL_MODULE_PATH (NIMBREL_LV2_BUNDLE));
         ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").existsAsFile()) << bundle.getFullPathName();
 
         // Only the freshly built bundle's folder is searched, not whatever the machine has installed.

@@ -7,6 +7,7 @@
 #include "support/HostedPlugin.h"
 
 #include "support/EditorCycles.h"
+#include "support/ModulePaths.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ class Vst3Host : public nimbrel::test::HostedPluginTest<juce::VST3PluginFormat>
 protected:
     void SetUp() override
     {
-        const juce::File bundle (NIMBREL_VST3_BUNDLE);
+        const juce::File bundle (NIMBREL_MODULE_PATH (NIMBREL_VST3_BUNDLE));
         ASSERT_TRUE (bundle.exists()) << bundle.getFullPathName();
         format.findAllTypesForFile (descriptions, bundle.getFullPathName());
         ASSERT_EQ (descriptions.size(), 1);
@@ -39,7 +40,7 @@ TEST_F (Vst3Host, ScanFindsTheEffectWithItsIdentity)
     const auto& d = *descriptions[0];
     EXPECT_EQ (d.name, "Nimbrel Saturator");
     EXPECT_EQ (d.manufacturerName, "Nimbrel Audio");
-    EXPECT_EQ (d.version, "0.7.2");
+    EXPECT_EQ (d.version, NIMBREL_VERSION);
     EXPECT_EQ (d.category, "Fx|Distortion|Stereo");
     EXPECT_FALSE (d.isInstrument);
     EXPECT_EQ (d.numInputChannels, 2);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Third-party plug-in scanners from Debian must find our modules with the right identity:
 #   ardour-vst3-scanner (Ardour 7) for the VST3, qtractor_plugin_scan for the CLAP.
-# Usage: third_party_scanners.sh VST3_BUNDLE CLAP_MODULE
+# Usage: third_party_scanners.sh VST3_BUNDLE CLAP_MODULE VERSION
 set -euo pipefail
 vst3=$1
 clap=$2
+version=$3
 failures=0
 
 check() { # description, haystack, needle
@@ -25,7 +26,7 @@ if [ -x "$ardour" ]; then
     check "Ardour lists the VST3 by name" "$info" 'name="Nimbrel Saturator"'
     check "Ardour sees the vendor" "$info" 'vendor="Nimbrel Audio"'
     check "Ardour sees the category" "$info" 'category="Fx|Distortion|Stereo"'
-    check "Ardour sees the version" "$info" 'version="0.7.2"'
+    check "Ardour sees the version" "$info" "version=\"$version\""
     check "Ardour sees stereo in and out" "$info" 'n_inputs="2" n_outputs="2"'
     # The factory reports the SDK that is actually compiled in (the one JUCE bundles).
     sdk=$(sed -n 's/^#define kVstVersionString[[:space:]]*"\(.*\)".*/\1/p' \
