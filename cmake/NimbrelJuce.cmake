@@ -98,8 +98,13 @@ set_target_properties(pkgconfig_juce_graphics_LINUX_DEPS PROPERTIES INTERFACE_LI
 # What every shipped binary (plug-in modules, standalone app, nimbrel-render) links with: the C++
 # runtime and libgcc inside the binary, so it loads beside any distribution's runtime; the
 # archives' symbols kept private; no library recorded that the binary does not use.
+add_library(nimbrel_glibc_compat OBJECT "${CMAKE_CURRENT_LIST_DIR}/GlibcCompat.c")
+
 function(nimbrel_link_portably)
     foreach(target IN LISTS ARGN)
+        if(NOT NIMBREL_SANITIZER)
+            target_sources(${target} PRIVATE $<TARGET_OBJECTS:nimbrel_glibc_compat>)
+        endif()
         target_link_options(${target} PRIVATE
             $<$<NOT:$<BOOL:${NIMBREL_SANITIZER}>>:-static-libstdc++ -static-libgcc>
             -Wl,--exclude-libs,ALL -Wl,--as-needed)

@@ -55,7 +55,7 @@ expect "the desktop entry starts the installed app" \
 expect "the icon is in the user's icon theme" '[ -f "$home/.local/share/icons/hicolor/scalable/apps/nimbrel-saturator.svg" ]'
 
 expect "the installed binaries need only what every desktop has" \
-    'python3 "$source_dir/tests/package/check_linked_libraries.py" "$vst3" "$clap" "$lv2" "$home/.local/bin"'
+    'python3 "$source_dir/tests/package/check_linked_libraries.py" --max-glibc 2.35 "$vst3" "$clap" "$lv2" "$home/.local/bin"'
 
 # The host tests and the third-party scanners, on the installed copies.
 for suite in nimbrel_plugin_tests nimbrel_clap_host_tests nimbrel_lv2_host_tests; do
