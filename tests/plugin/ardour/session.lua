@@ -137,6 +137,7 @@ elseif phase == "automate" then
 	export ("automated", "Processed")
 else
 	local proc = plugin ()
+	settle ()
 	for id, ac in pairs (controls (proc)) do
 		log ("value", id, ac:get_value ())
 	end
