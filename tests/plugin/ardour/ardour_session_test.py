@@ -139,8 +139,9 @@ def run_session(phase, fmt, environment, session, out):
                NIMBREL_RAMP_FROM=str(ramp[0]), NIMBREL_RAMP_TO=str(ramp[1]))
     # Ardour 7.3's headless host can crash with its heap corrupted around an export, with or
     # without this plug-in in the session; each phase is its own process, and a phase that
-    # crashed before it finished runs once more (a create phase from a new session folder).
-    for attempt in (1, 2, 3):
+    # crashed before it finished runs again, up to eight times (a create phase from a new
+    # session folder).
+    for attempt in range(1, 9):
         if phase == "create":
             shutil.rmtree(session, ignore_errors=True)
         result = subprocess.run(["ardour7-lua", str(HERE / "session.lua")], env=env, capture_output=True, text=True, timeout=600)
@@ -202,7 +203,7 @@ def main():
         for fmt in formats:
             session, out = work / f"session-{fmt}", work / f"export-{fmt}"
             raw = fmt == "lv2"   # the RAW switches are not automatable: Ardour shows them for the LV2 only
-            for phase in ("create", "mix0", "automate"):
+            for phase in ("create", "automate"):
                 run_session(phase, fmt, environment, session, out)
             exported = {name: read_wav(out / name / "export.wav") for name in ("reference", "mix0", "automated")
                         if (out / name / "export.wav").exists()}

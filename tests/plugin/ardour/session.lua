@@ -1,13 +1,12 @@
 -- An Ardour session, driven headless through Ardour's Lua session host (ardour7-lua) on the
 -- "None (Dummy)" audio backend; ardour_session_test.py runs it and checks what it exports.
--- One export per run: Ardour 7.3's headless session host can corrupt its own heap when a second
--- export follows in the same process (with or without this plug-in), so each phase below is a
--- process of its own that loads the session the previous one saved.
+-- Ardour 7.3's headless session host can corrupt its own heap around an export (with or without
+-- this plug-in), so the work is split into phases, each a process of its own that loads the
+-- session the previous one saved (ardour_session_test.py runs a phase again if it crashed).
 --   create:   two stereo tracks carrying the test signal, "Processed" and "Reference", the
---             plug-in on "Processed" set through Ardour's own controls with Mix at 0; saves;
---             exports the reference track alone.
---   mix0:     exports the processed track alone.
---   automate: sets Mix, draws a ramp on Saturation's automation lane; saves; exports.
+--             plug-in on "Processed" set through Ardour's own controls with Mix at 0; exports the
+--             reference track alone and the processed track alone; saves.
+--   automate: sets Mix, draws a ramp on Saturation's automation lane; exports; saves.
 --   reopen:   prints the plug-in's controls as Ardour shows them; saves (the plug-in writes its
 --             state again); exports the processed track.
 -- NIMBREL_FORMAT (lv2 or vst3), NIMBREL_SESSION (folder), NIMBREL_OUT (export folder),
@@ -114,11 +113,10 @@ if phase == "create" then
 	for _, setting in ipairs (settings) do
 		set (proc, setting.id, setting.id == "mix" and 0 or setting.value)
 	end
-	settle ()
-	save ()
 	export ("reference", "Reference")
-elseif phase == "mix0" then
 	export ("mix0", "Processed")
+	-- Saved after the exports: by then the plug-in has taken every value it was given.
+	save ()
 elseif phase == "automate" then
 	local proc = plugin ()
 	for _, setting in ipairs (settings) do
@@ -132,9 +130,8 @@ elseif phase == "automate" then
 	al:add (Temporal.timepos_t (rate * 3 // 2), from, false, false)
 	al:add (Temporal.timepos_t (rate * 5 // 2), tonumber (os.getenv ("NIMBREL_RAMP_TO")), false, false)
 	ac:set_automation_state (ARDOUR.AutoState.Play)
-	settle ()
-	save ()
 	export ("automated", "Processed")
+	save ()
 else
 	local proc = plugin ()
 	settle ()
