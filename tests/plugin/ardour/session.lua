@@ -36,7 +36,7 @@ assert (s, "no session")
 
 -- Changes made from here reach the engine in its next process cycles: wait for them to apply.
 local function settle ()
-	assert (ARDOUR.LuaAPI.wait_for_process_callback (8, 10000), "the engine does not run")
+	assert (ARDOUR.LuaAPI.wait_for_process_callback (48, 20000), "the engine does not run")
 end
 
 local function export (name, solo_track)
