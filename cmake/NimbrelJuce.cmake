@@ -83,8 +83,8 @@ execute_process(
 if(NOT libpngCopied EQUAL 0)
     message(FATAL_ERROR "Could not make the module-ready copy of ${NIMBREL_LIBPNG_ARCHIVE}")
 endif()
-add_library(nimbrel_libpng_stderr OBJECT "${CMAKE_CURRENT_LIST_DIR}/LibpngStderr.c")
 # As objects, not an archive: the link then holds them whatever order the libraries end up in.
+add_library(nimbrel_libpng_stderr OBJECT "${CMAKE_CURRENT_LIST_DIR}/LibpngStderr.c")
 
 set(NIMBREL_LIBPNG "${NIMBREL_LIBPNG_PORTABLE};$<TARGET_OBJECTS:nimbrel_libpng_stderr>")
 get_target_property(coreLibraries juce_core INTERFACE_LINK_LIBRARIES)

@@ -3,11 +3,12 @@
 # against its SHA256SUMS, installed with install.sh into a temporary HOME (and with --system into
 # a staging root), tested there with the host tests and third-party scanners, and removed with
 # uninstall.sh, which must leave nothing of it behind.
-# Usage: package_test.sh SOURCE_DIR BUILD_DIR VERSION
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR VERSION LV2_URI
 set -euo pipefail
 source_dir=$1
 build_dir=$(cd "$2" && pwd)
 version=$3
+lv2_uri=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -66,13 +67,13 @@ done
 expect "Ardour and Qtractor list the installed modules" \
     'HOME="$home" "$source_dir/tests/plugin/third_party_scanners.sh" "$vst3" "$clap" "$version"'
 expect "lilv lists and describes the installed LV2 bundle" \
-    'HOME="$home" "$source_dir/tests/plugin/lv2_tools.sh" "$lv2" "https://nimbrel.audio/plugins/saturator" "$version"'
+    'HOME="$home" "$source_dir/tests/plugin/lv2_tools.sh" "$lv2" "$lv2_uri" "$version"'
 expect "the installed renderer runs" \
     'HOME="$home" "$home/.local/bin/nimbrel-render" --analyse "$work/charts" --model Ember > /dev/null && [ -f "$work/charts/analysis.csv" ]'
 
 HOME="$home" XDG_DATA_HOME="" "$package/uninstall.sh"
-left=$(cd "$home" && while IFS= read -r path; do [ -e "$path" ] && echo "$path"; done <<< "$installed" || true)
-expect "uninstall.sh removes everything install.sh put in place" '[ -z "$left" ]' || true
+left=$(cd "$home" && while IFS= read -r path; do if [ -e "$path" ]; then echo "$path"; fi; done <<< "$installed")
+expect "uninstall.sh removes everything install.sh put in place" '[ -z "$left" ]'
 [ -z "$left" ] || echo "$left"
 
 # Into a HOME nothing else touches: installing again replaces the install, and uninstalling

@@ -14,7 +14,7 @@ Checks, per format:
   - the reopened session has the plug-in with the same values (the RAW switch included) and
     exports the same audio.
 
-Usage: ardour_session_test.py --render NIMBREL_RENDER --lv2 LV2_BUNDLE [--vst3 VST3_BUNDLE]
+Usage: ardour_session_test.py --render NIMBREL_RENDER --lv2 LV2_BUNDLE --lv2-uri URI [--vst3 VST3_BUNDLE]
 """
 import argparse
 import math
@@ -33,7 +33,6 @@ RATE = 48000
 LENGTH = 3 * RATE
 RAMP_START, RAMP_END = 3 * RATE // 2, 5 * RATE // 2
 SETTLED = RAMP_END + RATE // 20      # the engine's smoothing has finished 50 ms after the ramp
-LV2_URI = "https://nimbrel.audio/plugins/saturator"
 
 # id, name as the VST3 shows it, plain value, normalised value. Both cut frequencies sit at the
 # middle of their ranges (180 Hz and 6 kHz), so their normalised values are exactly 0.5.
@@ -161,6 +160,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--render", required=True)
     parser.add_argument("--lv2", required=True)
+    parser.add_argument("--lv2-uri", required=True)
     parser.add_argument("--vst3")
     arguments = parser.parse_args()
     if not shutil.which("ardour7-lua"):
@@ -180,7 +180,7 @@ def main():
         (config / "ardour7" / "scripts" / "nimbrel_test_signal.lua").write_text(player)
         shutil.copy(HERE / "float-wav.preset", config / "ardour7" / "export" / "nimbrel-float-wav.preset")
         environment = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(config), XDG_CACHE_HOME=str(cache),
-                           LV2_PATH=str(Path(arguments.lv2).resolve().parent))
+                           LV2_PATH=str(Path(arguments.lv2).resolve().parent), NIMBREL_LV2_URI=arguments.lv2_uri)
 
         formats = ["lv2"]
         if arguments.vst3:

@@ -9,13 +9,14 @@
 --   automate: sets Mix, draws a ramp on Saturation's automation lane; exports; saves.
 --   reopen:   prints the plug-in's controls as Ardour shows them; saves (the plug-in writes its
 --             state again); exports the processed track.
--- NIMBREL_FORMAT (lv2 or vst3), NIMBREL_SESSION (folder), NIMBREL_OUT (export folder),
+-- NIMBREL_FORMAT (lv2 or vst3), NIMBREL_LV2_URI, NIMBREL_SESSION (folder), NIMBREL_OUT (export folder),
 -- NIMBREL_SETTINGS ("id=VST3 name=LV2 value=VST3 value;" per control), NIMBREL_RAMP_FROM/_TO.
 function log (...) print (...) io.stdout:flush () end
 local phase = os.getenv ("NIMBREL_PHASE")
 local format = os.getenv ("NIMBREL_FORMAT")
 local folder = os.getenv ("NIMBREL_SESSION")
 local out = os.getenv ("NIMBREL_OUT")
+local uri = os.getenv ("NIMBREL_LV2_URI")
 local rate = 48000
 local length = 3 * rate
 
@@ -61,7 +62,7 @@ local function controls (proc)
 		local ac = auto:automation_control (p, false)
 		local label = ac:name ()
 		for _, setting in ipairs (settings) do
-			if label == "property-https://nimbrel.audio/plugins/saturator:" .. setting.id or label == setting.name then
+			if label == "property-" .. uri .. ":" .. setting.id or label == setting.name then
 				found[setting.id] = ac
 			end
 		end
@@ -103,7 +104,7 @@ if phase == "create" then
 
 	local proc
 	if format == "lv2" then
-		proc = ARDOUR.LuaAPI.new_plugin (s, "https://nimbrel.audio/plugins/saturator", ARDOUR.PluginType.LV2, "")
+		proc = ARDOUR.LuaAPI.new_plugin (s, uri, ARDOUR.PluginType.LV2, "")
 	else
 		proc = ARDOUR.LuaAPI.new_plugin (s, "Nimbrel Saturator", ARDOUR.PluginType.VST3, "")
 	end
