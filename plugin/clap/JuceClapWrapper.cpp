@@ -823,13 +823,23 @@ const clap_plugin_gui_t Instance::guiExtension {
         if (self.editor == nullptr || window == nullptr || ! isX11 (window->api) || window->x11 == 0 || ! self.isMainThread())
             return false;
         const juce::MessageManagerLock lock;
+
+        // The host's window lives on the host's own X connection. If the server has not seen it
+        // (a host that has not flushed or synced its requests yet), creating a child of it fails
+        // with an X error JUCE swallows, and the editor would never appear: refuse instead.
+        auto* windowSystem = juce::XWindowSystem::getInstance();
+        auto* x11 = juce::X11Symbols::getInstance();
+        ::Display* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+        XWindowAttributes parentAttributes {};
+        if (display == nullptr || x11->xGetWindowAttributes (display, (::Window) window->x11, &parentAttributes) == 0)
+            return false;
+
         self.editor->setVisible (true);
         self.editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
 
         // The host expects the embedded window to exist once this returns: push JUCE's buffered
         // X requests to the server now rather than at its next flush.
-        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-            juce::X11Symbols::getInstance()->xSync (windowSystem->getDisplay(), False);
+        x11->xSync (display, False);
         return true;
     },
     [] (const clap_plugin_t*, const clap_window_t*) { return false; },

@@ -260,7 +260,9 @@ protected:
     {
         const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
         XMapWindow (display, parent);
-        XFlush (display);
+        // The plug-in talks to the server on a connection of its own: the window must exist
+        // there before its id is handed over, so wait for the server to have processed it.
+        XSync (display, False);
 
         const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
         clap_window_t window {};
@@ -639,6 +641,16 @@ TEST_F (ClapHost, EditorOpensInAHostWindow)
     ASSERT_TRUE (gui->get_size (plugin, &width, &height));
     EXPECT_GT (width, 0u);
     EXPECT_GT (height, 0u);
+
+    // A parent the X server does not know (gone, or never made known to it) is refused rather
+    // than accepted with an editor that never appears.
+    const Window gone = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+    XDestroyWindow (display, gone);
+    XSync (display, False);
+    clap_window_t goneWindow {};
+    goneWindow.api = CLAP_WINDOW_API_X11;
+    goneWindow.x11 = gone;
+    EXPECT_FALSE (gui->set_parent (plugin, &goneWindow));
 
     const Window parent = embedEditor (display, plugin, width, height);
     ASSERT_NE (parent, 0u);
