@@ -54,20 +54,35 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
         return f;
     };
 
+    const auto allpass = [rate] (double frequency)
+    {
+        const double t = std::tan (frequency * pi / rate);
+        const double c = (t - 1.0) / (t + 1.0);
+        Biquad f;
+        f.b0 = f.a1 = c;
+        f.b1 = 1.0;
+        f.b2 = f.a2 = 0.0;
+        return f;
+    };
+
     biquads[lowStage1] = design (false, std::min (ceiling, 200.0), butterworth4Section1);
     biquads[lowStage2] = design (false, std::min (ceiling, 200.0), butterworth4Section2);
     biquads[middleBand] = design (false, std::min (ceiling, 2000.0), butterworth2);
     biquads[topStage1] = design (true, std::min (ceiling, 4000.0), butterworth4Section1);
     biquads[topStage2] = design (true, std::min (ceiling, 4000.0), butterworth4Section2);
     biquads[powerSmoother] = design (false, std::min (ceiling, 10.0), butterworth2);
+    biquads[middleShift] = allpass (60.0);
+    biquads[topShift] = allpass (7000.0);
 
-    const auto allpassCoefficient = [rate] (double frequency)
+    for (int lane = 0; lane < numLanes; ++lane)
     {
-        const double t = std::tan (frequency * pi / rate);
-        return (t - 1.0) / (t + 1.0);
-    };
-    allpass60 = allpassCoefficient (60.0);
-    allpass7k = allpassCoefficient (7000.0);
+        const auto& f = biquads[lane / maxChannels];
+        laneB0[lane] = f.b0;
+        laneB1[lane] = f.b1;
+        laneB2[lane] = f.b2;
+        laneA1[lane] = f.a1;
+        laneA2[lane] = f.a2;
+    }
 
     // Measured at 48 kHz and 96 kHz; other rates interpolate, held at the nearer end outside.
     rateWeight = (float) std::clamp ((std::max (hostRate, 1.0) - 48000.0) / 48000.0, 0.0, 1.0);
@@ -92,61 +107,27 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
 
 void LustreColour::reset() noexcept
 {
-    std::memset (biquadState, 0, sizeof (biquadState));
-    std::memset (allpassState, 0, sizeof (allpassState));
+    std::memset (state1, 0, sizeof (state1));
+    std::memset (state2, 0, sizeof (state2));
     for (auto& cadence : flushCadence)
         cadence.reset();
 }
 
 void LustreColour::clearVanishedStates (int channel) noexcept
 {
-    for (auto& section : biquadState)
-        clearVanishedPair (section[0][channel], section[1][channel]);
-
-    for (auto& section : allpassState)
-        clearVanishedPair (section[channel], section[channel]);
+    for (int lane = channel; lane < numLanes; lane += maxChannels)
+        clearVanishedPair (state1[lane], state2[lane]);
 }
 
 void LustreColour::clearNonFiniteStates() noexcept
 {
-    for (auto& section : biquadState)
-        for (int channel = 0; channel < maxChannels; ++channel)
-            if (! std::isfinite (section[0][channel] + section[1][channel]))
-                section[0][channel] = section[1][channel] = 0.0;
-
-    for (auto& section : allpassState)
-        for (auto& state : section)
-            if (! std::isfinite (state))
-                state = 0.0;
+    for (int lane = 0; lane < numLanes; ++lane)
+        if (! std::isfinite (state1[lane] + state2[lane]))
+            state1[lane] = state2[lane] = 0.0;
 }
 
-// The per-sample colour is written once over "lanes": one channel as plain scalars, or both
-// channels at once as two-lane vectors (GCC vector extensions; SSE2 on baseline x86-64). The
-// arithmetic per lane is identical.
 namespace
 {
-struct OneLane
-{
-    using Float = float;
-    using Double = double;
-
-    static Double load (const double* lanes, int channel) noexcept { return lanes[channel]; }
-    static void store (double* lanes, int channel, Double value) noexcept { lanes[channel] = value; }
-    static Double toDouble (Float x) noexcept { return (Double) x; }
-    static Float toFloat (Double x) noexcept { return (Float) x; }
-};
-
-struct TwoLanes
-{
-    using Float = float __attribute__ ((vector_size (8)));
-    using Double = double __attribute__ ((vector_size (16)));
-
-    static Double load (const double* lanes, int) noexcept { return Double { lanes[0], lanes[1] }; }
-    static void store (double* lanes, int, Double value) noexcept { lanes[0] = value[0]; lanes[1] = value[1]; }
-    static Double toDouble (Float x) noexcept { return __builtin_convertvector (x, Double); }
-    static Float toFloat (Double x) noexcept { return __builtin_convertvector (x, Float); }
-};
-
 template <typename T, typename U>
 inline T lowerOf (T a, U b) noexcept { return a < b ? a : T {} + b; }
 
@@ -166,30 +147,40 @@ inline T zeroUnless (bool keep, T x) noexcept { return keep ? x : T {}; }
 template <typename T, typename Mask>
 inline T zeroUnless (Mask keep, T x) noexcept { return keep ? x : T {}; }
 
-// The filters run without checks inside their recurrences (a check there would lengthen every
-// sample's dependency chain); their inputs are finite and bounded, so with stable sections the
-// states stay finite. clearNonFiniteStates catches anything else after each call.
-template <typename Lanes, typename Coefficients>
-inline typename Lanes::Float runBiquad (const Coefficients& f, double (&z)[2][LustreColour::maxChannels], int channel,
-                                        typename Lanes::Float input) noexcept
+template <typename To, typename From>
+inline To convertTo (From x) noexcept
 {
-    const auto x = Lanes::toDouble (input);
-    auto z1 = Lanes::load (z[0], channel), z2 = Lanes::load (z[1], channel);
-    const auto y = f.b0 * x + z1;
-    z1 = f.b1 * x - f.a1 * y + z2;
-    z2 = f.b2 * x - f.a2 * y;
-    Lanes::store (z[0], channel, z1);
-    Lanes::store (z[1], channel, z2);
-    return Lanes::toFloat (y);
+    if constexpr (std::is_arithmetic_v<From>)
+        return (To) x;
+    else
+        return __builtin_convertvector (x, To);
 }
 
-template <typename Lanes>
-inline typename Lanes::Float runAllpass (double c, double (&z)[LustreColour::maxChannels], int channel, typename Lanes::Float input) noexcept
+// The low band's level: clamped, squared, then smoothed.
+template <typename F>
+inline F squaredLevel (F low) noexcept
 {
-    const auto x = Lanes::toDouble (input);
-    const auto y = c * x + Lanes::load (z, channel);
-    Lanes::store (z, channel, x - c * y);
-    return Lanes::toFloat (y);
+    const F clamped = clampTo (low, -8.0f, 8.0f);
+    return clamped * clamped;
+}
+
+template <typename F>
+inline F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite (power), power), 0.0f, 64.0f); }
+
+// The filters run without checks inside their recurrences (a check there would lengthen every
+// sample's dependency chain); their inputs are finite and bounded, so with stable sections the
+// states stay finite. clearNonFiniteStates catches anything else after each call. The same
+// arithmetic serves one lane (double) and sixteen (Double16): transposed direct form II, the
+// output rounded to float.
+template <typename Coefficient, typename State, typename Float>
+inline Float runBiquad (Coefficient b0, Coefficient b1, Coefficient b2, Coefficient a1, Coefficient a2, State& z1, State& z2,
+                        Float input) noexcept
+{
+    const State x = convertTo<State> (input);
+    const State y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return convertTo<Float> (y);
 }
 
 template <typename F>
@@ -224,25 +215,164 @@ void LustreColour::broadcast (const Weights<float>& single, Weights<F>& lanes) n
     lanes.cubicStep = F {} + single.cubicStep;
 }
 
-template <typename Lanes>
-__attribute__ ((always_inline)) inline LustreColour::Bands<typename Lanes::Float> LustreColour::runFilters (typename Lanes::Float x,
-                                                                                                          int channel) noexcept
+namespace
 {
-    using F = typename Lanes::Float;
+inline float sanitisedInput (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
+inline float sanitisedControl (float s) noexcept { return std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f; }
+inline int colourSegment (float s) noexcept { return std::min ((int) (2.0f * s), LustreTables::numColourNodes - 2); }
 
-    const F low = runBiquad<Lanes> (biquads[lowStage2], biquadState[lowStage2], channel,
-                                    runBiquad<Lanes> (biquads[lowStage1], biquadState[lowStage1], channel, x));
-    const F high = runBiquad<Lanes> (biquads[topStage2], biquadState[topStage2], channel,
-                                     runBiquad<Lanes> (biquads[topStage1], biquadState[topStage1], channel, x));
-    const F highShifted = runAllpass<Lanes> (allpass7k, allpassState[1], channel, high);
-    const F middle = runBiquad<Lanes> (biquads[middleBand], biquadState[middleBand], channel, x);
-    const F middleShifted = runAllpass<Lanes> (allpass60, allpassState[0], channel, middle);
+// The same, sixteen lanes at a time.
+inline Float16 sanitisedInputs (Float16 x) noexcept { return zeroUnless (isFinite (x), clampTo (x, -16.0f, 16.0f)); }
+inline Float16 sanitisedControls (Float16 s) noexcept { return zeroUnless (isFinite (s), clampTo (s, 0.0f, 1.0f)); }
+inline Int16 colourSegments (Float16 s) noexcept
+{
+    const Int16 segment = __builtin_convertvector (2.0f * s, Int16);
+    return segment < LustreTables::numColourNodes - 2 ? segment : Int16 {} + (LustreTables::numColourNodes - 2);
+}
 
-    const F clampedLow = clampTo (low, -8.0f, 8.0f);
-    F power = runBiquad<Lanes> (biquads[powerSmoother], biquadState[powerSmoother], channel, clampedLow * clampedLow);
-    power = clampTo (zeroUnless (isFinite (power), power), 0.0f, 64.0f);
+/** Sixteen values from source, those from index `valid` on replaced by `padding`. */
+inline Float16 loadPadded (const float* source, int valid, float padding) noexcept
+{
+    Float16 x;
+    if (valid == 16)
+    {
+        __builtin_memcpy (&x, source, sizeof (x));
+        return x;
+    }
+    for (int lane = 0; lane < 16; ++lane)
+        x[lane] = lane < valid ? source[lane] : padding;
+    return x;
+}
 
+inline void storeVector (float* destination, Float16 x) noexcept { __builtin_memcpy (destination, &x, sizeof (x)); }
+} // namespace
+
+LustreColour::Bands<float> LustreColour::runFilters (float x, int channel) noexcept
+{
+    const auto section = [this, channel] (int k, float input)
+    {
+        const auto& f = biquads[k];
+        const int lane = k * maxChannels + channel;
+        return runBiquad (f.b0, f.b1, f.b2, f.a1, f.a2, state1[lane], state2[lane], input);
+    };
+
+    const float low = section (lowStage2, section (lowStage1, x));
+    const float high = section (topStage2, section (topStage1, x));
+    const float highShifted = section (topShift, high);
+    const float middle = section (middleBand, x);
+    const float middleShifted = section (middleShift, middle);
+    const float power = smoothedPower (section (powerSmoother, squaredLevel (low)));
     return { power, middle, middleShifted, high, highShifted };
+}
+
+namespace
+{
+using Float4 = float __attribute__ ((vector_size (16)));
+using Double4 = double __attribute__ ((vector_size (32)));
+using Long4 = int64_t __attribute__ ((vector_size (32)));
+
+template <typename V>
+inline V loadVector (const void* source) noexcept
+{
+    V value;
+    __builtin_memcpy (&value, source, sizeof (value));
+    return value;
+}
+} // namespace
+
+// A sample's eight sections depend on each other in three steps (input -> first sections ->
+// second sections -> third), so one sample's sections form a serial chain. Pipelined, each step
+// runs the first sections on sample n, the second on sample n - 1 and the third on sample n - 2:
+// all sixteen lanes (eight sections, two channels) are then independent and run as four
+// four-lane recurrences, whose lanes compute exactly what runFilters computes. The pipeline is
+// filled and drained within the call (in its first and last two steps the sections with no
+// sample to take hold their states), so the states between calls are those of the
+// sample-by-sample filters.
+__attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
+                                                                         float* power, float* middle, float* middleShifted,
+                                                                         float* high, float* highShifted) noexcept
+{
+    // Four lanes per group: (low 1, top 1), (middle, low 2), (top 2, middle shift),
+    // (power, top shift), each section left and right.
+    static_assert (numLanes == 16 && lowStage1 == 0 && topStage1 == 1 && middleBand == 2 && lowStage2 == 3 && topStage2 == 4
+                   && middleShift == 5 && powerSmoother == 6 && topShift == 7);
+    constexpr int groups = 4;
+    constexpr int maxSteps = maxPairRun + 2;
+    const int m = to - from;
+    if (m <= 0)
+        return;
+
+    Double4 b0[groups], b1[groups], b2[groups], a1[groups], a2[groups], z1[groups], z2[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        b0[g] = loadVector<Double4> (laneB0 + 4 * g);
+        b1[g] = loadVector<Double4> (laneB1 + 4 * g);
+        b2[g] = loadVector<Double4> (laneB2 + 4 * g);
+        a1[g] = loadVector<Double4> (laneA1 + 4 * g);
+        a2[g] = loadVector<Double4> (laneA2 + 4 * g);
+        z1[g] = loadVector<Double4> (state1 + 4 * g);
+        z2[g] = loadVector<Double4> (state2 + 4 * g);
+    }
+
+    // How many steps of pipeline each lane lags the input by.
+    const Long4 stage[groups] = { { 0, 0, 0, 0 }, { 0, 0, 1, 1 }, { 1, 1, 1, 1 }, { 2, 2, 2, 2 } };
+
+    alignas (16) float steps[maxSteps][numLanes];
+    Double4 first {}, second {}, level {}, third {};
+    const Long4 rightLane { 0, 1, 0, 1 };
+
+    for (int j = 0; j < m + 2; ++j)
+    {
+        // The sample, left and right alternating; the draining steps take any (they are held).
+        const int i = from + std::min (j, m - 1);
+        const Double4 x = rightLane != 0 ? Double4 {} + (double) right[i] : Double4 {} + (double) left[i];
+
+        // Each group's inputs: the sample, or the previous step's outputs of the sections feeding it.
+        const Double4 in[groups] = { x, __builtin_shufflevector (x, first, 0, 1, 4, 5), __builtin_shufflevector (first, second, 2, 3, 4, 5),
+                                     __builtin_shufflevector (level, third, 2, 3, 4, 5) };
+
+        Float4 out[groups];
+        if (j >= 2 && j < m)
+        {
+            for (int g = 0; g < groups; ++g)
+                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], b2[g], a1[g], a2[g], z1[g], z2[g], in[g]));
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g)
+            {
+                auto n1 = z1[g], n2 = z2[g];
+                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], b2[g], a1[g], a2[g], n1, n2, in[g]));
+                const auto active = (stage[g] <= (int64_t) j) & (stage[g] > (int64_t) (j - m));
+                z1[g] = active ? n1 : z1[g];
+                z2[g] = active ? n2 : z2[g];
+            }
+        }
+
+        first = convertTo<Double4> (out[0]);
+        second = convertTo<Double4> (out[1]);
+        level = convertTo<Double4> (squaredLevel (out[1]));
+        third = convertTo<Double4> (out[2]);
+        for (int g = 0; g < groups; ++g)
+            __builtin_memcpy (steps[j] + 4 * g, &out[g], sizeof (out[g]));
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        __builtin_memcpy (state1 + 4 * g, &z1[g], sizeof (z1[g]));
+        __builtin_memcpy (state2 + 4 * g, &z2[g], sizeof (z2[g]));
+    }
+
+    // Sample from + i: the first sections at step i, the second at i + 1, the third at i + 2.
+    for (int i = 0; i < m; ++i)
+    {
+        const int k = 2 * (from + i);
+        __builtin_memcpy (middle + k, steps[i] + 2 * middleBand, 2 * sizeof (float));
+        __builtin_memcpy (high + k, steps[i + 1] + 2 * topStage2, 2 * sizeof (float));
+        __builtin_memcpy (middleShifted + k, steps[i + 1] + 2 * middleShift, 2 * sizeof (float));
+        __builtin_memcpy (power + k, steps[i + 2] + 2 * powerSmoother, 2 * sizeof (float));
+        __builtin_memcpy (highShifted + k, steps[i + 2] + 2 * topShift, 2 * sizeof (float));
+    }
 }
 
 template <typename F>
@@ -324,13 +454,6 @@ __attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Ba
     return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
 }
 
-namespace
-{
-inline float sanitisedInput (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
-inline float sanitisedControl (float s) noexcept { return std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f; }
-inline int colourSegment (float s) noexcept { return std::min ((int) (2.0f * s), LustreTables::numColourNodes - 2); }
-} // namespace
-
 float LustreColour::process (int channel, float x, float s) noexcept
 {
     if (! prepared || channel < 0 || channel >= maxChannels)
@@ -339,7 +462,7 @@ float LustreColour::process (int channel, float x, float s) noexcept
     s = sanitisedControl (s);
     Weights<float> at;
     weightsAt (s, colourSegment (s), at);
-    const float y = colourFromBands (runFilters<OneLane> (sanitisedInput (x), channel), at);
+    const float y = colourFromBands (runFilters (sanitisedInput (x), channel), at);
     clearNonFiniteStates();
     if (flushCadence[channel].tick())
         clearVanishedStates (channel);
@@ -357,43 +480,47 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
         return;
     }
 
-    // Runs of up to 32 samples: the filters step through them (both channels as one two-lane
-    // value), leaving the bands interleaved left, right; the colour then runs eight lanes at a
-    // time over the run.
-    constexpr int run = 32;
+    // Runs of up to maxPairRun samples: the filters run through them, leaving the bands
+    // interleaved left, right; the colour then runs sixteen lanes at a time over the run.
+    constexpr int run = maxPairRun;
     constexpr int lanes = 2 * run;
     alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
+    alignas (64) float clean[maxChannels][run], runControls[run];
 
     for (int start = 0; start < n; start += run)
     {
         const int count = std::min (run, n - start);
-        bool oneSegment = true, oneControl = true;
+
+        // The run's inputs and controls made safe sixteen at a time; whether the controls hold,
+        // or at least stay between the same two colour nodes.
         const float first = sanitisedControl (s[start]);
         const int segment = colourSegment (first);
-        const int flushAt[maxChannels] = { flushCadence[0].advanceRun (count), flushCadence[1].advanceRun (count) };
-
-        // The filter loop is split where states are flushed, so that nothing inside it can
-        // touch the states behind the compiler's back.
-        const auto runFiltersOver = [&] (int from, int to) __attribute__ ((always_inline)) {
-        for (int i = from; i < to; ++i)
+        Int16 sameSegment = Int16 {} == 0, sameControl = sameSegment;
+        for (int k = 0; k < count; k += 16)
         {
-            const auto bands = runFilters<TwoLanes> (TwoLanes::Float { sanitisedInput (left[start + i]), sanitisedInput (right[start + i]) }, 0);
-            const float c = sanitisedControl (s[start + i]);
-            oneSegment = oneSegment && colourSegment (c) == segment;
-            oneControl = oneControl && c == first;
-
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                const int k = 2 * i + channel;
-                power[k] = bands.power[channel];
-                middle[k] = bands.middle[channel];
-                middleShifted[k] = bands.middleShifted[channel];
-                high[k] = bands.high[channel];
-                highShifted[k] = bands.highShifted[channel];
-                control[k] = c;
-            }
+            const int valid = std::min (16, count - k);
+            const Float16 c = sanitisedControls (loadPadded (s + start + k, valid, first));
+            sameSegment &= colourSegments (c) == segment;
+            sameControl &= c == first;
+            storeVector (clean[0] + k, sanitisedInputs (loadPadded (left + start + k, valid, 0.0f)));
+            storeVector (clean[1] + k, sanitisedInputs (loadPadded (right + start + k, valid, 0.0f)));
+            storeVector (runControls + k, c);
         }
-        };
+        bool oneSegment = true, oneControl = true;
+        for (int lane = 0; lane < 16; ++lane)
+        {
+            oneSegment = oneSegment && sameSegment[lane] != 0;
+            oneControl = oneControl && sameControl[lane] != 0;
+        }
+        if (! oneControl)
+            for (int i = 0; i < count; ++i)
+                control[2 * i] = control[2 * i + 1] = runControls[i];
+
+        // The filters stop where a channel's vanished states are cleared, as the one-sample
+        // path does after that sample.
+        const int flushAt[maxChannels] = { flushCadence[0].advanceRun (count), flushCadence[1].advanceRun (count) };
+        const auto runFiltersOver = [&] (int from, int to) __attribute__ ((always_inline))
+        { runPairFilters (clean[0], clean[1], from, to, power, middle, middleShifted, high, highShifted); };
 
         int position = 0;
         const int firstFlush = flushAt[0] >= 0 && (flushAt[1] < 0 || flushAt[0] <= flushAt[1]) ? 0 : 1;
@@ -406,6 +533,12 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             position = flushAt[channel] + 1;
         }
         runFiltersOver (position, count);
+
+        for (int k = 0; k < 2 * count; k += 16)
+        {
+            const Float16 smoothed = smoothedPower (loadVector<Float16> (power + k));
+            __builtin_memcpy (power + k, &smoothed, sizeof (smoothed));
+        }
 
         // Lanes past the run in the last group of sixteen compute from zeros and are not written back.
         const int used = 2 * count;

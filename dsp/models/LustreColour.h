@@ -13,6 +13,8 @@ class LustreColour
 {
 public:
     static constexpr int maxChannels = 2;
+    /** The most samples processPairBlock takes through its filters at once. */
+    static constexpr int maxPairRun = 64;
     static constexpr float gateFloor = 2.5000003e-7f; // low-band power below about -66 dB: no colour
 
     void prepare (double hostRate, double oversampledRate);
@@ -25,11 +27,7 @@ public:
             cadence.skip (n);
     }
 
-    bool isSilent() const noexcept
-    {
-        return allBitsZero (&biquadState[0][0][0], sizeof (biquadState) / sizeof (double))
-               && allBitsZero (&allpassState[0][0], sizeof (allpassState) / sizeof (double));
-    }
+    bool isSilent() const noexcept { return allBitsZero (state1, numLanes) && allBitsZero (state2, numLanes); }
 
     /** The colour added to channel ch for input x at saturation s; 0 until prepared. */
     float process (int channel, float x, float s) noexcept;
@@ -64,8 +62,13 @@ private:
     /** Clears a channel's states of any section that has decayed to nothing. */
     void clearVanishedStates (int channel) noexcept;
 
-    template <typename Lanes>
-    Bands<typename Lanes::Float> runFilters (typename Lanes::Float x, int channel) noexcept;
+    /** One channel's filters for one sample. */
+    Bands<float> runFilters (float x, int channel) noexcept;
+
+    /** Both channels' filters over samples [from, to) of a run of clean inputs, pipelined across
+        the sections; leaves the bands interleaved left, right at index 2 i + channel. */
+    void runPairFilters (const float* left, const float* right, int from, int to, float* power, float* middle,
+                         float* middleShifted, float* high, float* highShifted) noexcept;
 
     /** The colour weights at a saturation: per table and harmonic the low level's weight and the
         step to the high level, and the same for the cubic coefficient. */
@@ -87,15 +90,20 @@ private:
     template <typename F>
     static F colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept;
 
+    // The filter sections, ordered by how many sections lie between them and the input: the
+    // first three take the input, the next three one of those, the last two one of those. The
+    // two phase shifters are first-order allpasses, written as biquads (b0 = c, b1 = 1, a1 = c).
     enum
     {
         lowStage1,
-        lowStage2,
-        middleBand,
         topStage1,
+        middleBand,
+        lowStage2,
         topStage2,
+        middleShift,
         powerSmoother,
-        numBiquads
+        topShift,
+        numSections
     };
 
     enum
@@ -109,11 +117,14 @@ private:
 
     static constexpr int numHarmonics = LustreTables::numHarmonics;
 
-    Biquad biquads[numBiquads];
-    double allpass60 = 0.0, allpass7k = 0.0;
-    // Filter states, channel innermost so both channels load as one two-lane value.
-    alignas (16) double biquadState[numBiquads][2][maxChannels] {};
-    alignas (16) double allpassState[2][maxChannels] {};
+    static constexpr int numLanes = numSections * maxChannels;
+
+    Biquad biquads[numSections];
+    // Filter states and coefficients by lane, 2 * section + channel: two neighbouring sections
+    // of both channels load as one four-lane value.
+    alignas (64) double state1[numLanes] {};
+    alignas (64) double state2[numLanes] {};
+    alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneB2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
 
     FlushCadence flushCadence[maxChannels];
     float rateWeight = 0.0f;
