@@ -181,16 +181,13 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
         const Int16 lowerNodes = __builtin_convertvector (position, Int16);
         const Float16 fraction = position - __builtin_convertvector (lowerNodes, Float16);
 
-        // Each node pair present among the lanes in turn: almost always just one, found from the
-        // controls themselves.
+        // Each node pair present among the lanes in turn: almost always just one.
         const int firstLower = lowerNodes[0];
+        const Int16 laneIndex { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+        const Int16 onFirstPair = (lowerNodes == firstLower && validControl != 0) || laneIndex >= count;
         bool uniform = true;
-        for (int i = 1; i < count; ++i)
-        {
-            const float c = s[start + i];
-            uniform = uniform && c == c && (int) (4.0f * std::clamp (c, 0.0f, 1.0f)) == firstLower;
-        }
-        uniform = uniform && validControl[0] != 0;
+        for (int lane = 0; lane < 16; ++lane)
+            uniform = uniform && onFirstPair[lane] != 0;
 
         Float16 setA {}, setB {};
         if (uniform)
