@@ -31,14 +31,41 @@ public:
         otherwise circle around 1e-36 for ever instead of reaching zero. */
     void clearVanished (int channel) noexcept { clearVanishedPair (state[channel], state[channel]); }
 
-    float processSample (int channel, float input) noexcept
+    float processSample (int channel, float input) noexcept { return step (gain, state[channel], input); }
+
+    /** One channel's filter over a run of samples, its state held in a local (a register) rather
+        than reloaded from the object every sample; written back when the run ends. The same
+        arithmetic as processSample. */
+    class Run
     {
-        float& s = state[channel];
-        const float v = gain * (input - s);
+    public:
+        Run (InlineTptLowpass& filterToRun, int channelToRun) noexcept
+            : owner (filterToRun.state[channelToRun]), gain (filterToRun.gain), state (owner)
+        {
+        }
+        ~Run() { owner = state; }
+        Run (const Run&) = delete;
+        Run& operator= (const Run&) = delete;
+
+        float processSample (float input) noexcept { return step (gain, state, input); }
+        void clearVanished() noexcept { clearVanishedPair (state, state); }
+
+    private:
+        float& owner;
+        const float gain;
+        float state;
+    };
+
+private:
+    static float step (float g, float& s, float input) noexcept
+    {
+        const float v = g * (input - s);
         const float y = v + s;
         s = y + v;
         return y;
     }
+
+public:
 
 private:
     float gain = 0.0f;

@@ -44,11 +44,13 @@ public:
             LustreCurves::processBothRun (left + start, s + start, body[0], top[0], count);
             LustreCurves::processBothRun (right + start, s + start, body[1], top[1], count);
 
+            // The four split filters' states stay in registers over the run.
             const int flushAt[2] = { splitFlush[0].advanceRun (count), splitFlush[1].advanceRun (count) };
+            InlineTptLowpass::Run bodyLeft (bodySplit, 0), topLeft (topSplit, 0), bodyRight (bodySplit, 1), topRight (topSplit, 1);
             for (int i = 0; i < count; ++i)
             {
-                left[start + i] = bandSplit (0, i, flushAt[0]) + leftColour[i];
-                right[start + i] = bandSplit (1, i, flushAt[1]) + rightColour[i];
+                left[start + i] = bandSplit (bodyLeft, topLeft, body[0][i], top[0][i], i == flushAt[0]) + leftColour[i];
+                right[start + i] = bandSplit (bodyRight, topRight, body[1][i], top[1][i], i == flushAt[1]) + rightColour[i];
             }
         }
     }
@@ -62,8 +64,9 @@ public:
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
             const int flushAt = splitFlush[0].advanceRun (count);
+            InlineTptLowpass::Run bodyRun (bodySplit, 0), topRun (topSplit, 0);
             for (int i = 0; i < count; ++i)
-                x[start + i] = bandSplit (0, i, flushAt) + colour.process (0, x[start + i], s[start + i]);
+                x[start + i] = bandSplit (bodyRun, topRun, body[0][i], top[0][i], i == flushAt) + colour.process (0, x[start + i], s[start + i]);
         }
     }
 
@@ -72,16 +75,15 @@ public:
 private:
     static constexpr int run = 64;
 
-    // The body curve's low band plus the top curve's high band (complementary first-order split),
-    // from the curves of sample i of the current run; vanished states are cleared at flushAt.
-    float bandSplit (int channel, int i, int flushAt) noexcept
+    // The body curve's low band plus the top curve's high band (complementary first-order split)
+    // for one sample b, t of the curves; vanished states are cleared after it when `flush`.
+    static float bandSplit (InlineTptLowpass::Run& bodyRun, InlineTptLowpass::Run& topRun, float b, float t, bool flush) noexcept
     {
-        const float b = body[channel][i], t = top[channel][i];
-        const float y = (bodySplit.processSample (channel, b) + t) - topSplit.processSample (channel, t);
-        if (i == flushAt)
+        const float y = (bodyRun.processSample (b) + t) - topRun.processSample (t);
+        if (flush)
         {
-            bodySplit.clearVanished (channel);
-            topSplit.clearVanished (channel);
+            bodyRun.clearVanished();
+            topRun.clearVanished();
         }
         return y;
     }
