@@ -3,6 +3,7 @@
 #include "dsp/models/LustreCurves.h"
 #include "dsp/models/LustreToneStage.h"
 #include "dsp/filters/InlineTptLowpass.h"
+#include "dsp/models/LustreModel.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -213,6 +214,45 @@ TEST (LustreModel, InlineBandSplitIsTheFrameworksFirstOrderLowpass)
     for (float x : noise)
         for (int channel = 0; channel < 2; ++channel)
             ASSERT_EQ (inlined.processSample (channel, x * (channel + 1)), framework.processSample (channel, x * (channel + 1)));
+}
+
+// The stereo path (colour filters pipelined, band split inside their loop) against the mono path
+// (each part one sample at a time) on each channel: the same arithmetic, so the same samples,
+// through held and moving controls, a crossing of the middle colour node, non-finite and
+// overloaded input, and runs of many lengths.
+TEST (LustreModel, StereoRunsComputeWhatTheOneChannelPathComputes)
+{
+    LustreModel stereo, leftOnly, rightOnly;
+    stereo.prepare (44100.0, 512, 2);
+    leftOnly.prepare (44100.0, 512, 1);
+    rightOnly.prepare (44100.0, 512, 1);
+
+    const int length = 30000;
+    auto left = test::makeNoise (length, 0.9f, 41);
+    auto right = test::makeNoise (length, 3.0f, 42);
+    left[1234] = std::numeric_limits<float>::quiet_NaN();
+    right[2345] = std::numeric_limits<float>::infinity();
+    left[3456] = 40.0f;
+    std::vector<float> controls ((size_t) length);
+    for (size_t i = 0; i < controls.size(); ++i)
+        controls[i] = i < 8000 ? 0.3f : i < 20000 ? (float) (i - 8000) / 12000.0f : 0.8f;
+
+    auto l = left, r = right;
+    const int runs[] = { 1, 7, 64, 33, 100, 513, 16 };
+    for (int start = 0, k = 0; start < length; start += runs[k % 7], ++k)
+    {
+        const int n = std::min (runs[k % 7], length - start);
+        stereo.processOversampledPairs (l.data() + start, r.data() + start, controls.data() + start, n);
+        leftOnly.processOversampledRun (left.data() + start, controls.data() + start, n);
+        rightOnly.processOversampledRun (right.data() + start, controls.data() + start, n);
+    }
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        ASSERT_EQ (l[i], left[i]) << i;
+        ASSERT_EQ (r[i], right[i]) << i;
+    }
+    EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.1f); // the signal came through
 }
 
 // The sixteen-lane curves against the one-sample curves: inputs across the small-signal region,
