@@ -15,6 +15,7 @@ namespace
 {
 // Eight doubles as one value: one AVX-512 register, two AVX or four SSE registers, whichever clone
 // runs. Helpers are always inlined, so no such value crosses a call.
+using Double4 = double __attribute__ ((vector_size (32)));
 using Double8 = double __attribute__ ((vector_size (64)));
 using Int8 = int64_t __attribute__ ((vector_size (64)));
 
@@ -315,13 +316,13 @@ constexpr std::array<double, 9> sineRatios = [] {
 __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* quality, const double* gainDb,
                                                                       DoubleBiquad* sections, bool* outside) noexcept
 {
-    Double8 omega, q, decibels;
-    for (int lane = 0; lane < 8; ++lane)
+    const auto twice = [] (const double* four) __attribute__ ((always_inline))
     {
-        omega[lane] = w[lane & 3];
-        q[lane] = quality[lane & 3];
-        decibels[lane] = gainDb[lane & 3];
-    }
+        Double4 x;
+        __builtin_memcpy (&x, four, sizeof (x));
+        return __builtin_shufflevector (x, x, 0, 1, 2, 3, 0, 1, 2, 3);
+    };
+    const Double8 omega = twice (w), q = twice (quality), decibels = twice (gainDb);
 
     // 10^(dB / 40), through the exponential (the argument stays far from overflow for the gains
     // accepted below).
@@ -357,9 +358,14 @@ __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const dou
     const Double8 dcSum = 4.0 * e * s * s + m * m;
     const Int8 beyond = (d > 1.0) | (radicand < 0.0) | (radicand > 1.0) | (decibels > 400.0) | (decibels < -400.0);
 
+    // peakingSection for the four sections at once: zeros in the low lanes, poles in the high.
+    const auto low = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 0, 1, 2, 3)); };
+    const auto high = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 4, 5, 6, 7)); };
+    const Double4 scale = high (dcSum) / low (dcSum);
+    const Double4 b1 = scale * low (a1), b2 = scale * low (a2), poleA1 = high (a1), poleA2 = high (a2);
     for (int k = 0; k < 4; ++k)
     {
-        sections[k] = peakingSection ({ a1[k], a2[k], dcSum[k] }, { a1[k + 4], a2[k + 4], dcSum[k + 4] });
+        sections[k] = { scale[k], b1[k], b2[k], poleA1[k], poleA2[k] };
         outside[k] = beyond[k] != 0 || beyond[k + 4] != 0;
     }
 }
