@@ -428,18 +428,29 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     // The kernel: the four 4x steps of a host sample read the same input window, one row each.
     for (int h = 0; h < hostSamples; ++h)
     {
-        if (h < toneSamples)
-        {
-            const size_t slot = 3 * (size_t) h;
-            moveKernel ({ plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] });
-        }
+        const bool moving = h < toneSamples;
+        const size_t slot = 3 * (size_t) h;
+        const std::array<double, 3> gains = moving ? std::array<double, 3> { plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] }
+                                                   : std::array<double, 3> {};
+        if (moving && channelCount != 2)
+            moveKernel (gains);
 
         frame.writeInput (channels, usableChannels, start + h);
 
         for (int k = 0; k < 4; ++k)
             frame.advanceControls (4 * h + k);
 
-        if (channelCount == 2)
+        if (channelCount == 2 && moving)
+        {
+            // The kernel moves and is used in the same pass.
+            for (size_t k = 0; k < 3; ++k)
+                tones[k].current = gains[k];
+            const size_t size = kernel.size();
+            const float* b1 = sensitivityRows.data();
+            movedKernelDotProductsOfTwo (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), frame.inputWindow (0),
+                                         frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
+        }
+        else if (channelCount == 2)
         {
             fourRowDotProductsOfTwo (kernel.data(), frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
                                      kernelOutput[1].data() + 4 * h);

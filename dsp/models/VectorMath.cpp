@@ -379,25 +379,20 @@ void seriesPeakingSections (const double* w, const double* quality, const double
         fourSeriesPeakingSections (w + i, quality + i, gainDb + i, sections + i, outside + i);
 }
 
-NIMBREL_TARGET_CLONES
-void combineKernel (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out,
-                    int n) noexcept
+namespace
 {
-    const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];
-    for (int i = 0; i < n; i += 16)
-        store16 (out + i, load16 (b1 + i) * g1 + load16 (k0 + i) + load16 (b2 + i) * g2 + load16 (b3 + i) * g3);
-}
-
-NIMBREL_TARGET_CLONES
-void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+/** The four rows' dot products with two channels, the rows' values for taps [i, i + 16) given by
+    rowAt (row, i). */
+template <typename RowAt>
+__attribute__ ((always_inline)) inline void fourRowDotProductsOfTwoWith (RowAt&& rowAt, const float* first, const float* second, int length,
+                                                                         float* firstOut, float* secondOut) noexcept
 {
     // Each row is loaded once for both channels.
     Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
     for (int i = 0; i < length; i += 16)
     {
         const Float16 x = load16 (first + i), y = load16 (second + i);
-        const Float16 r0 = load16 (rows + i), r1 = load16 (rows + length + i);
-        const Float16 r2 = load16 (rows + 2 * length + i), r3 = load16 (rows + 3 * length + i);
+        const Float16 r0 = rowAt (0, i), r1 = rowAt (1, i), r2 = rowAt (2, i), r3 = rowAt (3, i);
         a0 += r0 * x;
         b0 += r0 * y;
         a1 += r1 * x;
@@ -415,6 +410,46 @@ void fourRowDotProductsOfTwo (const float* rows, const float* first, const float
     secondOut[1] = treeSum (b1);
     secondOut[2] = treeSum (b2);
     secondOut[3] = treeSum (b3);
+}
+
+/** combineKernel's value at index i, sixteen at a time. */
+__attribute__ ((always_inline)) inline Float16 movedKernelAt (const float* k0, const float* b1, const float* b2, const float* b3, float g1,
+                                                            float g2, float g3, int i) noexcept
+{
+    return load16 (b1 + i) * g1 + load16 (k0 + i) + load16 (b2 + i) * g2 + load16 (b3 + i) * g3;
+}
+} // namespace
+
+NIMBREL_TARGET_CLONES
+void combineKernel (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out,
+                    int n) noexcept
+{
+    const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];
+    for (int i = 0; i < n; i += 16)
+        store16 (out + i, movedKernelAt (k0, b1, b2, b3, g1, g2, g3, i));
+}
+
+NIMBREL_TARGET_CLONES
+void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+{
+    fourRowDotProductsOfTwoWith ([rows, length] (int row, int i) __attribute__ ((always_inline)) { return load16 (rows + row * length + i); },
+                                 first, second, length, firstOut, secondOut);
+}
+
+NIMBREL_TARGET_CLONES
+void movedKernelDotProductsOfTwo (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains,
+                                  float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+{
+    const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];
+    fourRowDotProductsOfTwoWith (
+        [=] (int row, int i) __attribute__ ((always_inline))
+        {
+            const int at = row * length + i;
+            const Float16 value = movedKernelAt (k0, b1, b2, b3, g1, g2, g3, at);
+            store16 (rows + at, value);
+            return value;
+        },
+        first, second, length, firstOut, secondOut);
 }
 
 NIMBREL_TARGET_CLONES

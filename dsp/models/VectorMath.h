@@ -63,4 +63,9 @@ void combineKernel (const float* k0, const float* b1, const float* b2, const flo
     results to firstOut[0 .. 3] and secondOut[0 .. 3]. */
 void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept;
 
+/** combineKernel into `rows` (4 rows of `length`) and fourRowDotProductsOfTwo with the moved
+    rows, in one pass: each moved value is used as it is made instead of read back. */
+void movedKernelDotProductsOfTwo (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains,
+                                  float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept;
+
 } // namespace nimbrel
