@@ -3,6 +3,7 @@
 #include "../oversampling/FirDesign.h"
 #include "../engine/SampleChecks.h"
 #include "../oversampling/TargetClones.h"
+#include "PipelinedCascade.h"
 #include "VectorMath.h"
 
 #include <algorithm>
@@ -58,138 +59,6 @@ __attribute__ ((always_inline)) inline void runCascadeOf (std::array<ChannelStat
 
     for (int j = 0; j < Channels; ++j)
         channels[(size_t) j].cascadeState = states[(size_t) j];
-}
-
-/** The cascade of a stereo chunk, pipelined: at each 4x step section s works on step n - s, so
-    all twelve section-channel pairs are independent and run as three four-lane recurrences
-    (sections 2g and 2g + 1, left and right), each lane computing what the one-step cascade
-    computes for it. The pipeline is filled and drained within the chunk; sections with no step
-    to take hold their states. Every four steps, and once more at the end, decayed states are
-    cleared as after each host sample. */
-template <bool ToneRamp, typename ChannelState, typename ToneSections>
-__attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::array<ChannelState, 2>& channels,
-                                                                      const std::array<DoubleBiquad, 6>& cascade, ToneSections&& tones,
-                                                                      MeasuredFrame& frame, const float* const* inputs, int hostSamples) noexcept
-{
-    using Double4 = double __attribute__ ((vector_size (32)));
-    using Long4 = int64_t __attribute__ ((vector_size (32)));
-    constexpr int groups = 3;
-
-    struct Coefficients
-    {
-        Double4 b0, b1, b2, a1, a2;
-    };
-    const auto pairOf = [] (const DoubleBiquad& a, const DoubleBiquad& b) __attribute__ ((always_inline))
-    {
-        return Coefficients { Double4 { a.b0, a.b0, b.b0, b.b0 }, Double4 { a.b1, a.b1, b.b1, b.b1 }, Double4 { a.b2, a.b2, b.b2, b.b2 },
-                              Double4 { a.a1, a.a1, b.a1, b.a1 }, Double4 { a.a2, a.a2, b.a2, b.a2 } };
-    };
-    // The sections of step n: fixed, or the tones of its host sample (clamped: lanes outside the
-    // chunk are held, whatever they compute).
-    const int steps = 4 * hostSamples;
-    if (steps <= 0)
-        return;
-    const auto sectionAt = [&] (int section, int n) __attribute__ ((always_inline)) -> const DoubleBiquad&
-    { return section < 3 ? cascade[(size_t) section] : tones (std::clamp (n, 0, steps - 1) / 4)[section - 3]; };
-
-    auto& left = channels[0].cascadeState;
-    auto& right = channels[1].cascadeState;
-    Double4 z1[groups], z2[groups];
-    for (int g = 0; g < groups; ++g)
-    {
-        z1[g] = Double4 { left[(size_t) (4 * g)], right[(size_t) (4 * g)], left[(size_t) (4 * g + 2)], right[(size_t) (4 * g + 2)] };
-        z2[g] = Double4 { left[(size_t) (4 * g + 1)], right[(size_t) (4 * g + 1)], left[(size_t) (4 * g + 3)], right[(size_t) (4 * g + 3)] };
-    }
-
-    Coefficients held[groups];
-    for (int g = 0; g < groups; ++g)
-        held[g] = pairOf (sectionAt (2 * g, 0), sectionAt (2 * g + 1, 0));
-
-    const Long4 section[groups] = { { 0, 0, 1, 1 }, { 2, 2, 3, 3 }, { 4, 4, 5, 5 } };
-    const auto flushAll = [&] () __attribute__ ((always_inline))
-    {
-        for (int g = 0; g < groups; ++g)
-        {
-            const Double4 a1 = z1[g] < 0.0 ? -z1[g] : z1[g], a2 = z2[g] < 0.0 ? -z2[g] : z2[g];
-            // Not finite: the magnitude is not below the largest double (NaN compares false).
-            const auto finite = (a1 <= 1.7976931348623157e308) & (a2 <= 1.7976931348623157e308);
-            const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);
-            const auto clear = ~finite | vanished;
-            z1[g] = clear ? Double4 {} : z1[g];
-            z2[g] = clear ? Double4 {} : z2[g];
-        }
-    };
-
-    Double4 out[groups] {};
-    for (int j = 0; j < steps + 5; ++j)
-    {
-        const int n = std::min (j, steps - 1);
-        const Double4 x { inputs[0][n], inputs[1][n], 0.0, 0.0 };
-        const Double4 in[groups] = { __builtin_shufflevector (x, out[0], 0, 1, 4, 5), __builtin_shufflevector (out[0], out[1], 2, 3, 4, 5),
-                                     __builtin_shufflevector (out[1], out[2], 2, 3, 4, 5) };
-
-        Coefficients moving[groups];
-        if constexpr (ToneRamp)
-        {
-            moving[0] = held[0];
-            moving[1] = pairOf (cascade[2], sectionAt (3, j - 3));
-            moving[2] = pairOf (sectionAt (4, j - 4), sectionAt (5, j - 5));
-        }
-        const Coefficients* c = ToneRamp ? moving : held;
-
-        if (j >= 5 && j < steps)
-        {
-            for (int g = 0; g < groups; ++g)
-            {
-                const Double4 y = c[g].b0 * in[g] + z1[g];
-                z1[g] = c[g].b1 * in[g] - c[g].a1 * y + z2[g];
-                z2[g] = c[g].b2 * in[g] - c[g].a2 * y;
-                out[g] = y;
-            }
-        }
-        else
-        {
-            for (int g = 0; g < groups; ++g)
-            {
-                const Double4 y = c[g].b0 * in[g] + z1[g];
-                const Double4 next1 = c[g].b1 * in[g] - c[g].a1 * y + z2[g];
-                const Double4 next2 = c[g].b2 * in[g] - c[g].a2 * y;
-                const auto active = (section[g] <= (int64_t) j) & (section[g] > (int64_t) (j - steps));
-                z1[g] = active ? next1 : z1[g];
-                z2[g] = active ? next2 : z2[g];
-                out[g] = y;
-            }
-        }
-
-        if ((j & 3) == 3)
-            flushAll();
-
-        // The last section's output belongs to step j - 5.
-        if (j >= 5)
-        {
-            const int m = j - 5;
-            const double driveGain = frame.controls (m).driveGain;
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                const double y = out[2][2 + channel];
-                channels[(size_t) channel].preDrive.chunk()[m] = y;
-                frame.driven (channel)[m] = y * driveGain;
-            }
-        }
-    }
-    flushAll();
-
-    for (int g = 0; g < groups; ++g)
-    {
-        left[(size_t) (4 * g)] = z1[g][0];
-        right[(size_t) (4 * g)] = z1[g][1];
-        left[(size_t) (4 * g + 2)] = z1[g][2];
-        right[(size_t) (4 * g + 2)] = z1[g][3];
-        left[(size_t) (4 * g + 1)] = z2[g][0];
-        right[(size_t) (4 * g + 1)] = z2[g][1];
-        left[(size_t) (4 * g + 3)] = z2[g][2];
-        right[(size_t) (4 * g + 3)] = z2[g][3];
-    }
 }
 
 /** The back end of one chunk for a fixed number of channels, its filter states held in
@@ -474,10 +343,21 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     };
     const float* inputs[2] = { kernelOutput[0].data(), kernelOutput[1].data() };
 
+    const auto output = [this] (int n, double left, double right) __attribute__ ((always_inline))
+    {
+        const double driveGain = frame.controls (n).driveGain;
+        channelState[0].preDrive.chunk()[n] = left;
+        channelState[1].preDrive.chunk()[n] = right;
+        frame.driven (0)[n] = left * driveGain;
+        frame.driven (1)[n] = right * driveGain;
+    };
+    auto& left = channelState[0].cascadeState;
+    auto& right = channelState[1].cascadeState;
+
     if (channelCount == 2 && toneSamples > 0)
-        runStereoCascadePipelined<true> (channelState, cascade, tonesAt, frame, inputs, hostSamples);
+        runStereoCascadePipelined<true> (left, right, cascade, tonesAt, inputs, hostSamples, output);
     else if (channelCount == 2)
-        runStereoCascadePipelined<false> (channelState, cascade, tonesAt, frame, inputs, hostSamples);
+        runStereoCascadePipelined<false> (left, right, cascade, tonesAt, inputs, hostSamples, output);
     else
         runCascadeOf<1> (channelState, cascade, tonesAt, frame, inputs, hostSamples);
 }
