@@ -1,5 +1,7 @@
 #include "dsp/models/VectorMath.h"
 
+#include "support/Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,4 +122,30 @@ TEST (VectorMath, SeriesPeakingSectionsMatchTheMatchedSections)
     EXPECT_LT (worst, 2.0e-15);
     EXPECT_GT (checked, 1000);
     EXPECT_GT (reported, 0); // 12 kHz at a 1 kHz host rate lies outside the series
+}
+
+// Moving the kernel and using it in one pass gives the kernel combineKernel makes and the dot
+// products fourRowDotProductsOfTwo takes of it, value for value.
+TEST (VectorMath, MovedKernelDotProductsAreThoseOfTheMovedKernel)
+{
+    const int length = 96; // four rows
+    const int size = 4 * length;
+    const auto k0 = nimbrel::test::makeNoise (size, 0.5f, 61), b1 = nimbrel::test::makeNoise (size, 0.1f, 62);
+    const auto b2 = nimbrel::test::makeNoise (size, 0.1f, 63), b3 = nimbrel::test::makeNoise (size, 0.1f, 64);
+    const auto first = nimbrel::test::makeNoise (length, 1.0f, 65), second = nimbrel::test::makeNoise (length, 1.0f, 66);
+
+    for (const std::array<double, 3>& gains : { std::array<double, 3> { 0.0, 0.0, 0.0 }, std::array<double, 3> { 1.5, -2.25, 0.3 } })
+    {
+        std::vector<float> combined ((size_t) size), moved ((size_t) size, -1.0f);
+        combineKernel (k0.data(), b1.data(), b2.data(), b3.data(), gains, combined.data(), size);
+        float expected[2][4], actual[2][4];
+        fourRowDotProductsOfTwo (combined.data(), first.data(), second.data(), length, expected[0], expected[1]);
+        movedKernelDotProductsOfTwo (k0.data(), b1.data(), b2.data(), b3.data(), gains, moved.data(), first.data(), second.data(), length,
+                                     actual[0], actual[1]);
+
+        EXPECT_EQ (moved, combined);
+        for (int j = 0; j < 2; ++j)
+            for (int row = 0; row < 4; ++row)
+                EXPECT_EQ (actual[j][row], expected[j][row]) << j << ", " << row;
+    }
 }
