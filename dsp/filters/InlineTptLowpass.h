@@ -65,9 +65,6 @@ private:
         return y;
     }
 
-public:
-
-private:
     float gain = 0.0f;
     float state[2] {};
 };

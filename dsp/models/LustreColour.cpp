@@ -1,5 +1,6 @@
 #include "LustreColour.h"
 
+#include "../oversampling/Float16.h"
 #include "../oversampling/TargetClones.h"
 
 #include <algorithm>
@@ -170,7 +171,7 @@ inline F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite
 // The filters run without checks inside their recurrences (a check there would lengthen every
 // sample's dependency chain); their inputs are finite and bounded, so with stable sections the
 // states stay finite. clearNonFiniteStates catches anything else after each call. The same
-// arithmetic serves one lane (double) and sixteen (Double16): transposed direct form II, the
+// arithmetic serves one lane (double) and four (Double4): transposed direct form II, the
 // output rounded to float.
 template <typename Coefficient, typename State, typename Float>
 inline Float runBiquad (Coefficient b0, Coefficient b1, Coefficient b2, Coefficient a1, Coefficient a2, State& z1, State& z2,
@@ -189,8 +190,7 @@ inline F smoothStep (F z) noexcept
     return (3.0f - 2.0f * z) * z * z;
 }
 
-// Sixteen lanes of the colour at once (one AVX-512, two AVX or four SSE registers).
-using Float16 = float __attribute__ ((vector_size (64)));
+// The colour runs sixteen lanes at a time (Float16: one AVX-512, two AVX or four SSE registers).
 using Int16 = int32_t __attribute__ ((vector_size (64)));
 
 inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
@@ -233,18 +233,13 @@ inline Int16 colourSegments (Float16 s) noexcept
 /** Sixteen values from source, those from index `valid` on replaced by `padding`. */
 inline Float16 loadPadded (const float* source, int valid, float padding) noexcept
 {
-    Float16 x;
     if (valid == 16)
-    {
-        __builtin_memcpy (&x, source, sizeof (x));
-        return x;
-    }
+        return load16 (source);
+    Float16 x;
     for (int lane = 0; lane < 16; ++lane)
         x[lane] = lane < valid ? source[lane] : padding;
     return x;
 }
-
-inline void storeVector (float* destination, Float16 x) noexcept { __builtin_memcpy (destination, &x, sizeof (x)); }
 } // namespace
 
 LustreColour::Bands<float> LustreColour::runFilters (float x, int channel) noexcept
@@ -502,9 +497,9 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             const Float16 c = sanitisedControls (loadPadded (s + start + k, valid, first));
             sameSegment &= colourSegments (c) == segment;
             sameControl &= c == first;
-            storeVector (clean[0] + k, sanitisedInputs (loadPadded (left + start + k, valid, 0.0f)));
-            storeVector (clean[1] + k, sanitisedInputs (loadPadded (right + start + k, valid, 0.0f)));
-            storeVector (runControls + k, c);
+            store16 (clean[0] + k, sanitisedInputs (loadPadded (left + start + k, valid, 0.0f)));
+            store16 (clean[1] + k, sanitisedInputs (loadPadded (right + start + k, valid, 0.0f)));
+            store16 (runControls + k, c);
         }
         bool oneSegment = true, oneControl = true;
         for (int lane = 0; lane < 16; ++lane)
@@ -536,8 +531,7 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
 
         for (int k = 0; k < 2 * count; k += 16)
         {
-            const Float16 smoothed = smoothedPower (loadVector<Float16> (power + k));
-            __builtin_memcpy (power + k, &smoothed, sizeof (smoothed));
+            store16 (power + k, smoothedPower (load16 (power + k)));
         }
 
         // Lanes past the run in the last group of sixteen compute from zeros and are not written back.
@@ -564,8 +558,7 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
                 if (! oneControl)
                     weightsAt (load (control), segment, moving);
 
-                const Float16 y = colourFromBands (bands, oneControl ? held : moving);
-                __builtin_memcpy (colour + k, &y, sizeof (y));
+                store16 (colour + k, colourFromBands (bands, oneControl ? held : moving));
             }
         }
         else

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace nimbrel
 {
@@ -61,7 +62,7 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         {
             const Double4 a1 = z1[g] < 0.0 ? -z1[g] : z1[g], a2 = z2[g] < 0.0 ? -z2[g] : z2[g];
             // Not finite: the magnitude is not below the largest double (NaN compares false).
-            const auto finite = (a1 <= 1.7976931348623157e308) & (a2 <= 1.7976931348623157e308);
+            const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
             const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);
             const auto clear = ~finite | vanished;
             z1[g] = clear ? Double4 {} : z1[g];

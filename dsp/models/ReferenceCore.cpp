@@ -244,6 +244,18 @@ void ReferenceCore::moveKernel (const std::array<double, 3>& gains) noexcept
     combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), (int) size);
 }
 
+void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, float* firstOut, float* secondOut) noexcept
+{
+    for (size_t k = 0; k < 3; ++k)
+        tones[k].current = gains[k];
+
+    // Each moved value feeds the dot products as it is made instead of being read back.
+    const size_t size = kernel.size();
+    const float* b1 = sensitivityRows.data();
+    movedKernelDotProductsOfTwo (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), frame.inputWindow (0),
+                                 frame.inputWindow (1), frame.getPhaseLength(), firstOut, secondOut);
+}
+
 int ReferenceCore::planToneRamp (int hostSamples) noexcept
 {
     // While the ramp runs, the tones move once per host sample, four 4x steps ahead, and reach
@@ -297,10 +309,11 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     // The kernel: the four 4x steps of a host sample read the same input window, one row each.
     for (int h = 0; h < hostSamples; ++h)
     {
+        // While the tones ramp, the kernel moves with every host sample; in stereo it is moved
+        // and used in one pass.
         const bool moving = h < toneSamples;
         const size_t slot = 3 * (size_t) h;
-        const std::array<double, 3> gains = moving ? std::array<double, 3> { plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] }
-                                                   : std::array<double, 3> {};
+        const std::array<double, 3> gains { plannedGains[slot], plannedGains[slot + 1], plannedGains[slot + 2] };
         if (moving && channelCount != 2)
             moveKernel (gains);
 
@@ -311,13 +324,7 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
 
         if (channelCount == 2 && moving)
         {
-            // The kernel moves and is used in the same pass.
-            for (size_t k = 0; k < 3; ++k)
-                tones[k].current = gains[k];
-            const size_t size = kernel.size();
-            const float* b1 = sensitivityRows.data();
-            movedKernelDotProductsOfTwo (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), frame.inputWindow (0),
-                                         frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
+            moveKernelAndApply (gains, kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
         }
         else if (channelCount == 2)
         {
