@@ -303,7 +303,7 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
     // The controls of a run of oversampled samples first, then the model over the run.
     constexpr int run = 64;
     static_assert (run <= EmberStage::maxRun);
-    float controls[run];
+    alignas (64) float controls[run];
 
     for (int start = 0; start < numOversampled; start += run)
     {

@@ -35,7 +35,8 @@ public:
         split sample by sample. */
     void processOversampledPairs (float* left, float* right, const float* s, int n) noexcept
     {
-        float leftColour[run], rightColour[run];
+        alignas (64) float leftColour[run];
+        alignas (64) float rightColour[run];
 
         for (int start = 0; start < n; start += run)
         {
@@ -90,7 +91,8 @@ private:
 
     InlineTptLowpass bodySplit, topSplit;
     FlushCadence splitFlush[2];
-    float body[2][run] {}, top[2][run] {};
+    alignas (64) float body[2][run] {};
+    alignas (64) float top[2][run] {};
     LustreColour colour;
     LustreToneStage toneStage;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../oversampling/AlignedVector.h"
 #include "ReferenceFrame.h"
 
 #include <array>
@@ -197,9 +198,9 @@ private:
     int outputDecimatorLength = 0;
     int inputIndex = 0;
 
-    std::vector<float> outputDecimator;    // reversed, leading zeros
-    std::vector<double> cleanInterpolator; // 10 x 4, tap-major
-    std::vector<double> cleanDecimator;    // reversed
+    AlignedVector<float> outputDecimator;    // reversed, leading zeros
+    AlignedVector<double> cleanInterpolator; // 10 x 4, tap-major
+    AlignedVector<double> cleanDecimator;    // reversed
 
     std::array<Channel, 2> channelState;
     std::array<StepControls, chunkSteps> stepControls {};

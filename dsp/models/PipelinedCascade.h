@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 
 namespace nimbrel
 {
@@ -23,7 +22,6 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
                                                                       const std::array<DoubleBiquad, 6>& cascade, ToneSections&& tones,
                                                                       const float* const* inputs, int hostSamples, Output&& output) noexcept
 {
-    using Double4 = double __attribute__ ((vector_size (32)));
     using Long4 = int64_t __attribute__ ((vector_size (32)));
     constexpr int groups = 3;
 
@@ -59,15 +57,7 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
     const auto flushAll = [&] () __attribute__ ((always_inline))
     {
         for (int g = 0; g < groups; ++g)
-        {
-            const Double4 a1 = z1[g] < 0.0 ? -z1[g] : z1[g], a2 = z2[g] < 0.0 ? -z2[g] : z2[g];
-            // Not finite: the magnitude is not below the largest double (NaN compares false).
-            const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
-            const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);
-            const auto clear = ~finite | vanished;
-            z1[g] = clear ? Double4 {} : z1[g];
-            z2[g] = clear ? Double4 {} : z2[g];
-        }
+            flushSectionStates (z1[g], z2[g]);
     };
 
     // While the tones ramp, a tone lane's coefficients change as its step enters a new host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../oversampling/AlignedVector.h"
 #include "MeasuredFrame.h"
 #include "ReferenceModelData.h"
 
@@ -76,8 +77,8 @@ private:
     MeasuredFrame frame;
     int entryIndex = -1;
 
-    std::vector<float> baseRows, sensitivityRows;  // 4 x L each; sensitivity rows are B1, B2, B3 one after another
-    std::vector<float> kernel;                     // the current 4 x L kernel
+    AlignedVector<float> baseRows, sensitivityRows;  // 4 x L each; sensitivity rows are B1, B2, B3 one after another
+    AlignedVector<float> kernel;                     // the current 4 x L kernel
     std::array<DoubleBiquad, 6> cascade {};
     std::array<double, 3> toneW {}; // the tone sections' frequencies in radians per 4x sample
     std::array<Channel, 2> channelState;

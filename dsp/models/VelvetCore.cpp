@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace nimbrel
 {
@@ -122,28 +124,41 @@ void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int st
     }
 }
 
-namespace
+NIMBREL_TARGET_CLONES
+void VelvetCore::runBackEnd (int steps) noexcept
 {
-/** The post stages, crossfade and linked envelope of a chunk for a fixed number of channels, the
-    filter states and envelopes held in registers throughout: writes each step's values before
-    the gain reduction and the linked envelope. */
-template <int Channels, typename ChannelState, typename PostStage>
-__attribute__ ((always_inline)) inline void runPostStagesOf (std::array<ChannelState, 2>& channels, const MeasuredFrame& frame,
-                                                             PostStage&& postStage, double release, double* linkedEnvelopes,
-                                                             std::array<std::array<double, MeasuredFrame::chunkSteps>, 2>& values,
-                                                             int steps) noexcept
-{
-    using States = std::array<double, 4>; // lowpass, then DC blocker
-    std::array<States, Channels> raw, clean;
-    std::array<double, Channels> envelopes;
+    // The four post stages run side by side as the lanes of one vector: left RAW, right RAW,
+    // left Clean, right Clean. A mono chain runs silence in its right lanes, which keeps their
+    // envelope at zero. The Clean lanes hold their states while the Clean path is not heard.
+    static constexpr std::array<double, chunkSteps> silence {};
+    const bool stereo = frame.getChannelCount() == 2;
+    auto& left = channelState[0];
+    auto& right = channelState[1];
+    const double* rawShaped[2] = { left.rawShaped.data(), stereo ? right.rawShaped.data() : silence.data() };
+    const double* clean[2] = { left.clean.data(), stereo ? right.clean.data() : silence.data() };
 
-    for (int j = 0; j < Channels; ++j)
+    const auto splat = [] (double v) __attribute__ ((always_inline)) { return Double4 { v, v, v, v }; };
+    const DoubleBiquad lowpass = frame.postLowpass, dcBlocker = frame.dcBlocker;
+    const Double4 lb0 = splat (lowpass.b0), lb1 = splat (lowpass.b1), lb2 = splat (lowpass.b2), la1 = splat (lowpass.a1), la2 = splat (lowpass.a2);
+    const Double4 db0 = splat (dcBlocker.b0), db1 = splat (dcBlocker.b1), db2 = splat (dcBlocker.b2), da1 = splat (dcBlocker.a1),
+                  da2 = splat (dcBlocker.a2);
+    const Double4 c2 = splat (velvetPolynomial.c2), c3 = splat (velvetPolynomial.c3), c4 = splat (velvetPolynomial.c4),
+                  c5 = splat (velvetPolynomial.c5);
+    const Double4 releaseLanes = splat (release);
+
+    const auto lanes = [] (const PostStates& l, const PostStates& r, const PostStates& cl, const PostStates& cr, bool dc, int i)
     {
-        const auto& channel = channels[(size_t) j];
-        raw[(size_t) j] = { channel.raw.lowpass[0], channel.raw.lowpass[1], channel.raw.dc[0], channel.raw.dc[1] };
-        clean[(size_t) j] = { channel.cleanPost.lowpass[0], channel.cleanPost.lowpass[1], channel.cleanPost.dc[0], channel.cleanPost.dc[1] };
-        envelopes[(size_t) j] = channel.envelope;
-    }
+        const auto& pick = [dc] (const PostStates& s) -> const std::array<double, 2>& { return dc ? s.dc : s.lowpass; };
+        return Double4 { pick (l)[(size_t) i], pick (r)[(size_t) i], pick (cl)[(size_t) i], pick (cr)[(size_t) i] };
+    };
+    Double4 lz1 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, false, 0);
+    Double4 lz2 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, false, 1);
+    Double4 dz1 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, true, 0);
+    Double4 dz2 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, true, 1);
+    Double4 envelopes { left.envelope, stereo ? right.envelope : 0.0, 0.0, 0.0 };
+
+    using Long4 = int64_t __attribute__ ((vector_size (32)));
+    const Long4 rawLanes { -1, -1, 0, 0 }, allLanes { -1, -1, -1, -1 };
 
     for (int n = 0; n < steps; ++n)
     {
@@ -152,68 +167,63 @@ __attribute__ ((always_inline)) inline void runPostStagesOf (std::array<ChannelS
         // The Clean post stage takes over from the RAW one where it stands, so the handover is
         // continuous.
         if (control.becameAudible)
-            clean = raw;
-
-        double linkedEnvelope = 0.0;
-
-#pragma GCC unroll 2
-        for (int j = 0; j < Channels; ++j)
         {
-            double value = postStage (channels[(size_t) j].rawShaped[(size_t) n], raw[(size_t) j].data());
-
-            const double a = std::abs (value);
-            envelopes[(size_t) j] = std::max (a + (envelopes[(size_t) j] - a) * release, a);
-            linkedEnvelope = std::max (linkedEnvelope, envelopes[(size_t) j]);
-
-            if (control.cleanRuns && control.cleanHeard)
-            {
-                const double rc = postStage (channels[(size_t) j].clean[(size_t) n], clean[(size_t) j].data());
-                value = (value - rc) * control.blend + rc;
-            }
-
-            values[(size_t) j][(size_t) n] = value;
+            lz1 = __builtin_shufflevector (lz1, lz1, 0, 1, 0, 1);
+            lz2 = __builtin_shufflevector (lz2, lz2, 0, 1, 0, 1);
+            dz1 = __builtin_shufflevector (dz1, dz1, 0, 1, 0, 1);
+            dz2 = __builtin_shufflevector (dz2, dz2, 0, 1, 0, 1);
         }
 
-        linkedEnvelopes[n] = linkedEnvelope;
+        const bool cleanMixed = control.cleanRuns && control.cleanHeard;
+        const Long4 moving = cleanMixed ? allLanes : rawLanes;
+
+        const Double4 shaped { rawShaped[0][n], rawShaped[1][n], clean[0][n], clean[1][n] };
+        const Double4 p = lb0 * shaped + lz1;
+        lz1 = moving ? lb1 * shaped - la1 * p + lz2 : lz1;
+        lz2 = moving ? lb2 * shaped - la2 * p : lz2;
+        const Double4 curved = p * p * (c2 + p * (c3 + p * (c4 + p * c5)));
+        const Double4 e = db0 * curved + dz1;
+        dz1 = moving ? db1 * curved - da1 * e + dz2 : dz1;
+        dz2 = moving ? db2 * curved - da2 * e : dz2;
+        const Double4 value = e + shaped;
+
+        // The envelopes follow the RAW lanes.
+        const Double4 a = value < 0.0 ? -value : value;
+        const Double4 decayed = a + (envelopes - a) * releaseLanes;
+        envelopes = decayed < a ? a : decayed;
+        linkedEnvelopes[(size_t) n] = std::max (envelopes[0], envelopes[1]);
+
+        if (cleanMixed)
+        {
+            values[0][(size_t) n] = (value[0] - value[2]) * control.blend + value[2];
+            values[1][(size_t) n] = (value[1] - value[3]) * control.blend + value[3];
+        }
+        else
+        {
+            values[0][(size_t) n] = value[0];
+            values[1][(size_t) n] = value[1];
+        }
 
         if (n % 4 == 3)
-            for (int j = 0; j < Channels; ++j)
-            {
-                for (auto* states : { &raw[(size_t) j], &clean[(size_t) j] })
-                {
-                    flushSectionState (states->data());
-                    flushSectionState (states->data() + 2);
-                }
-                flushFilterState (envelopes[(size_t) j]);
-            }
+        {
+            flushSectionStates (lz1, lz2);
+            flushSectionStates (dz1, dz2);
+            const Double4 m = envelopes < 0.0 ? -envelopes : envelopes;
+            envelopes = (m >= 1.0e-30) & (m <= std::numeric_limits<double>::max()) ? envelopes : Double4 {};
+        }
     }
 
-    for (int j = 0; j < Channels; ++j)
+    const auto store = [&] (Channel& c, int lane)
     {
-        auto& channel = channels[(size_t) j];
-        channel.raw.lowpass = { raw[(size_t) j][0], raw[(size_t) j][1] };
-        channel.raw.dc = { raw[(size_t) j][2], raw[(size_t) j][3] };
-        channel.cleanPost.lowpass = { clean[(size_t) j][0], clean[(size_t) j][1] };
-        channel.cleanPost.dc = { clean[(size_t) j][2], clean[(size_t) j][3] };
-        channel.envelope = envelopes[(size_t) j];
-    }
-}
-} // namespace
-
-NIMBREL_TARGET_CLONES
-void VelvetCore::runBackEnd (int steps) noexcept
-{
-    const int channelCount = frame.getChannelCount();
-    const DoubleBiquad lowpass = frame.postLowpass, dcBlocker = frame.dcBlocker;
-    const auto postStage = [lowpass, dcBlocker] (double shaped, double* states) __attribute__ ((always_inline)) {
-        const double p = lowpass.process (shaped, states);
-        return dcBlocker.process (velvetPolynomial (p), states + 2) + shaped;
+        c.raw.lowpass = { lz1[lane], lz2[lane] };
+        c.raw.dc = { dz1[lane], dz2[lane] };
+        c.cleanPost.lowpass = { lz1[lane + 2], lz2[lane + 2] };
+        c.cleanPost.dc = { dz1[lane + 2], dz2[lane + 2] };
+        c.envelope = envelopes[lane];
     };
-
-    if (channelCount == 2)
-        runPostStagesOf<2> (channelState, frame, postStage, release, linkedEnvelopes.data(), values, steps);
-    else
-        runPostStagesOf<1> (channelState, frame, postStage, release, linkedEnvelopes.data(), values, steps);
+    store (left, 0);
+    if (stereo)
+        store (right, 1);
 
     // The linked gain reduction, 10^(-GR/20) with GR read at 20 log10 E, through exp and log, over
     // the whole chunk.
@@ -225,6 +235,7 @@ void VelvetCore::runBackEnd (int steps) noexcept
         levels[(size_t) n] = -gainReductionDb (8.685889638065035 * levels[(size_t) n]) / 8.685889638065035;
     expNonPositiveRun (levels.data(), steps);
 
+    const int channelCount = frame.getChannelCount();
     for (int n = 0; n < steps; ++n)
     {
         const double reduction = linkedEnvelopes[(size_t) n] > threshold ? levels[(size_t) n] : 1.0;

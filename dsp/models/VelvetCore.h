@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../oversampling/AlignedVector.h"
 #include "MeasuredFrame.h"
 
 #include <array>
@@ -70,7 +71,7 @@ private:
 
     MeasuredFrame frame;
     int entryIndex = -1;
-    std::vector<float> kernel; // 4 x L
+    AlignedVector<float> kernel; // 4 x L
     double release = 0.0;
     double threshold = 1.0;
     std::array<Channel, 2> channelState;

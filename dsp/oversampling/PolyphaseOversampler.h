@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlignedVector.h"
 #include <array>
 #include <vector>
 
@@ -46,18 +47,18 @@ public:
     void processSamplesDown (float* const* channels, int numChannels, int numSamples) noexcept;
 
     int getLatencySamples() const noexcept { return latencySamples; }
-    const std::vector<float>& getUpTable() const noexcept { return upTable; }
-    const std::vector<float>& getDownTable() const noexcept { return downTable; }
+    const AlignedVector<float>& getUpTable() const noexcept { return upTable; }
+    const AlignedVector<float>& getDownTable() const noexcept { return downTable; }
 
 private:
     int clampChannels (int numChannels) const noexcept;
     int clampSamples (int numSamples) const noexcept;
 
-    std::vector<float> upTable;   // 16 rows of 64, each row reversed
-    std::vector<float> phaseInterleavedTable; // the same taps as 64 rows of 16 phases
-    std::vector<float> downTable; // 1024 taps, reversed, scaled by 1/16
-    std::array<std::vector<float>, maxChannels> inputHistory;
-    std::array<std::vector<float>, maxChannels> oversampledBuffer;
+    AlignedVector<float> upTable;   // 16 rows of 64, each row reversed
+    AlignedVector<float> phaseInterleavedTable; // the same taps as 64 rows of 16 phases
+    AlignedVector<float> downTable; // 1024 taps, reversed, scaled by 1/16
+    std::array<AlignedVector<float>, maxChannels> inputHistory;
+    std::array<AlignedVector<float>, maxChannels> oversampledBuffer;
     std::array<float*, maxChannels> oversampledChannels {};
     int preparedChannels = 1;
     int maximumBlock = 0;
