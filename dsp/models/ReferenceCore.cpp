@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace nimbrel
 {
@@ -61,54 +62,6 @@ __attribute__ ((always_inline)) inline void runCascadeOf (std::array<ChannelStat
         channels[(size_t) j].cascadeState = states[(size_t) j];
 }
 
-/** The back end of one chunk for a fixed number of channels, its filter states held in
-    registers throughout. */
-template <int Channels, typename ChannelState>
-__attribute__ ((always_inline)) inline void runBackEndOf (std::array<ChannelState, 2>& channels, MeasuredFrame& frame, const PostPolynomial polynomial,
-                                                          double dry, int steps) noexcept
-{
-    const DoubleBiquad post = frame.postLowpass, dc = frame.dcBlocker;
-    std::array<std::array<double, 2>, Channels> postStates, dcStates;
-    for (int j = 0; j < Channels; ++j)
-    {
-        postStates[(size_t) j] = channels[(size_t) j].postState;
-        dcStates[(size_t) j] = channels[(size_t) j].dcState;
-    }
-
-    for (int n = 0; n < steps; ++n)
-    {
-        const auto& control = frame.controls (n);
-
-#pragma GCC unroll 2
-        for (int j = 0; j < Channels; ++j)
-        {
-            auto& channel = channels[(size_t) j];
-            double shaped = control.blend > 0.0 ? channel.rawShaped[(size_t) n] : 0.0;
-
-            if (control.cleanHeard)
-                shaped = (shaped - channel.clean[(size_t) n]) * control.blend + channel.clean[(size_t) n];
-
-            const double p = post.process (shaped, postStates[(size_t) j].data());
-            const double e = dc.process (polynomial (p), dcStates[(size_t) j].data());
-            const double delayedDry = channel.preDrive.chunk()[n - MeasuredFrame::alignmentDelay];
-
-            frame.output (j)[n] = (float) ((e + shaped) * control.alignedTrim + delayedDry * dry);
-        }
-
-        if (n % 4 == 3)
-            for (int j = 0; j < Channels; ++j)
-            {
-                flushSectionState (postStates[(size_t) j].data());
-                flushSectionState (dcStates[(size_t) j].data());
-            }
-    }
-
-    for (int j = 0; j < Channels; ++j)
-    {
-        channels[(size_t) j].postState = postStates[(size_t) j];
-        channels[(size_t) j].dcState = dcStates[(size_t) j];
-    }
-}
 } // namespace
 
 void ReferenceCore::setSaturation (float x) noexcept
@@ -388,10 +341,69 @@ void ReferenceCore::runCleanPath (int j, int first, int count) noexcept
 NIMBREL_TARGET_CLONES
 void ReferenceCore::runBackEnd (int steps) noexcept
 {
-    if (frame.getChannelCount() == 2)
-        runBackEndOf<2> (channelState, frame, model.postPolynomial, model.dryCoefficient, steps);
-    else
-        runBackEndOf<1> (channelState, frame, model.postPolynomial, model.dryCoefficient, steps);
+    // Both channels' post lowpass and DC blocker run side by side as the two lanes of a vector;
+    // a mono chain runs silence in its right lane.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    const bool stereo = frame.getChannelCount() == 2;
+    auto& left = channelState[0];
+    auto& right = channelState[1];
+    const PostPolynomial polynomial = model.postPolynomial;
+    const double dry = model.dryCoefficient;
+    const DoubleBiquad post = frame.postLowpass, dc = frame.dcBlocker;
+
+    Double2 postZ1 { left.postState[0], right.postState[0] }, postZ2 { left.postState[1], right.postState[1] };
+    Double2 dcZ1 { left.dcState[0], right.dcState[0] }, dcZ2 { left.dcState[1], right.dcState[1] };
+    const auto flush = [] (Double2& z1, Double2& z2) __attribute__ ((always_inline))
+    {
+        double first[2] = { z1[0], z2[0] }, second[2] = { z1[1], z2[1] };
+        flushSectionState (first);
+        flushSectionState (second);
+        z1 = Double2 { first[0], second[0] };
+        z2 = Double2 { first[1], second[1] };
+    };
+
+    for (int n = 0; n < steps; ++n)
+    {
+        const auto& control = frame.controls (n);
+        Double2 shaped {};
+        for (int j = 0; j < (stereo ? 2 : 1); ++j)
+        {
+            const auto& channel = channelState[(size_t) j];
+            double value = control.blend > 0.0 ? channel.rawShaped[(size_t) n] : 0.0;
+            if (control.cleanHeard)
+                value = (value - channel.clean[(size_t) n]) * control.blend + channel.clean[(size_t) n];
+            shaped[j] = value;
+        }
+
+        const Double2 p = post.b0 * shaped + postZ1;
+        postZ1 = post.b1 * shaped - post.a1 * p + postZ2;
+        postZ2 = post.b2 * shaped - post.a2 * p;
+        const Double2 curved = p * p * (polynomial.c2 + p * (polynomial.c3 + p * (polynomial.c4 + p * polynomial.c5)));
+        const Double2 e = dc.b0 * curved + dcZ1;
+        dcZ1 = dc.b1 * curved - dc.a1 * e + dcZ2;
+        dcZ2 = dc.b2 * curved - dc.a2 * e;
+
+        const Double2 delayedDry { left.preDrive.chunk()[n - MeasuredFrame::alignmentDelay],
+                                   stereo ? right.preDrive.chunk()[n - MeasuredFrame::alignmentDelay] : 0.0 };
+        const Double2 out = (e + shaped) * control.alignedTrim + delayedDry * dry;
+        frame.output (0)[n] = (float) out[0];
+        if (stereo)
+            frame.output (1)[n] = (float) out[1];
+
+        if (n % 4 == 3)
+        {
+            flush (postZ1, postZ2);
+            flush (dcZ1, dcZ2);
+        }
+    }
+
+    left.postState = { postZ1[0], postZ2[0] };
+    left.dcState = { dcZ1[0], dcZ2[0] };
+    if (stereo)
+    {
+        right.postState = { postZ1[1], postZ2[1] };
+        right.dcState = { dcZ1[1], dcZ2[1] };
+    }
 }
 
 void ReferenceCore::process (float* const* channels, int numChannels, int numSamples) noexcept

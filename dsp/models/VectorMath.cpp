@@ -92,7 +92,8 @@ __attribute__ ((always_inline)) inline Double8 expNonPositive (Double8 x) noexce
 __attribute__ ((always_inline)) inline Double8 log1pUnit (Double8 t) noexcept
 {
     const auto halve = t > 0.41421356237309504880;
-    const Double8 s = halve ? (t - 1.0) / (t + 3.0) : t / (t + 2.0);
+    // One division for both cases (a select of two quotients costs two).
+    const Double8 s = (halve ? t - 1.0 : t) / (halve ? t + 3.0 : t + 2.0);
     const Double8 offset = halve ? splat (ln2) : splat (0.0);
     const Double8 z = s * s;
     const Double8 z2 = z * z;
@@ -341,9 +342,12 @@ __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const dou
     const Double8 e = 1.0 + m;
 
     const Double8 radicand = omega * omega - d * d;
-    Double8 v;
+    // Through memory, so the eight roots become one vector square root.
+    alignas (64) double roots[8];
+    store8 (roots, radicand > 0.0 ? radicand : 0.0);
     for (int lane = 0; lane < 8; ++lane)
-        v[lane] = std::sqrt (radicand[lane] > 0.0 ? radicand[lane] : 0.0);
+        roots[lane] = std::sqrt (roots[lane]);
+    const Double8 v = load8 (roots);
 
     // sin(v / 2) by its Taylor series to degree 17 (remainder below 1e-22 for v <= 1).
     const Double8 h = v / 2.0;
