@@ -170,42 +170,82 @@ void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled
     const auto numSamples = (int) block.getNumSamples();
     const bool isLowCut = filterKind == lowCut;
 
-    const auto stateVariable = [isLowCut] (StateVariableSection& f, int channel, float input) __attribute__ ((always_inline)) {
-        auto& ls1 = f.s1[(size_t) channel];
-        auto& ls2 = f.s2[(size_t) channel];
-        const auto yHP = f.h * (input - ls1 * (f.g + f.R2) - ls2);
-        const auto yBP = yHP * f.g + ls1;
-        ls1 = yHP * f.g + yBP;
-        const auto yLP = yBP * f.g + ls2;
-        ls2 = yBP * f.g + yLP;
+    // Both channels run side by side in the lanes of one vector (the upper two lanes idle); the
+    // states stay in registers except around the periodic clearing of vanished states.
+    using Float4 = float __attribute__ ((vector_size (16)));
+    struct Lanes
+    {
+        Float4 first, s1[3], s2[3];
+    };
+    StateVariableSection* const sections[3] = { &secondOrder, &fourthOrderFirst, &fourthOrderSecond };
+    const auto load = [&] {
+        const auto pair = [] (const std::array<float, 2>& a) { return Float4 { a[0], a[1], 0.0f, 0.0f }; };
+        Lanes lanes;
+        lanes.first = pair (firstOrder.s);
+        for (int k = 0; k < 3; ++k)
+        {
+            lanes.s1[k] = pair (sections[k]->s1);
+            lanes.s2[k] = pair (sections[k]->s2);
+        }
+        return lanes;
+    };
+    const auto store = [&] (const Lanes& lanes) {
+        // A mono chain leaves the second channel's states as they are.
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            firstOrder.s[(size_t) channel] = lanes.first[channel];
+            for (int k = 0; k < 3; ++k)
+            {
+                sections[k]->s1[(size_t) channel] = lanes.s1[k][channel];
+                sections[k]->s2[(size_t) channel] = lanes.s2[k][channel];
+            }
+        }
+    };
+
+    const auto stateVariable = [isLowCut] (const StateVariableSection& f, Float4& s1, Float4& s2, Float4 input) __attribute__ ((always_inline)) {
+        const Float4 yHP = f.h * (input - s1 * (f.g + f.R2) - s2);
+        const Float4 yBP = yHP * f.g + s1;
+        s1 = yHP * f.g + yBP;
+        const Float4 yLP = yBP * f.g + s2;
+        s2 = yBP * f.g + yLP;
         return isLowCut ? yHP : yLP;
     };
+
+    float* const left = numChannels > 0 ? block.getChannelPointer (0) : nullptr;
+    float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
+    Lanes lanes = load();
 
     for (int i = 0; i < numSamples; ++i)
     {
         if (flushCadence.tick())
+        {
+            store (lanes);
             flushVanishedStates();
+            lanes = load();
+        }
 
         float weights[numSlopes];
         nextSlopeWeights (weights);
         const float gain = enableGain.getNextValue();
 
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            float* samples = block.getChannelPointer ((size_t) channel);
-            const float input = samples[i];
+        const Float4 input { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
 
-            auto& s = firstOrder.s[(size_t) channel];
-            const auto v = firstOrder.G * (input - s);
-            const auto y = v + s;
-            s = y + v;
-            const float sixDb = isLowCut ? input - y : y;
+        const Float4 v = firstOrder.G * (input - lanes.first);
+        const Float4 y = v + lanes.first;
+        lanes.first = y + v;
+        const Float4 sixDb = isLowCut ? input - y : y;
 
-            const float twelveDb = stateVariable (secondOrder, channel, input);
-            const float twentyFourDb = stateVariable (fourthOrderSecond, channel, stateVariable (fourthOrderFirst, channel, input));
-            samples[i] = (weights[1] * twelveDb + weights[0] * sixDb + weights[2] * twentyFourDb - input) * gain + input;
-        }
+        const Float4 twelveDb = stateVariable (secondOrder, lanes.s1[0], lanes.s2[0], input);
+        const Float4 twentyFourDb = stateVariable (fourthOrderSecond, lanes.s1[2], lanes.s2[2],
+                                                   stateVariable (fourthOrderFirst, lanes.s1[1], lanes.s2[1], input));
+        const Float4 out = (weights[1] * twelveDb + weights[0] * sixDb + weights[2] * twentyFourDb - input) * gain + input;
+        if (left != nullptr)
+            left[i] = out[0];
+        if (right != nullptr)
+            right[i] = out[1];
     }
+
+    store (lanes);
 }
 
 } // namespace nimbrel
