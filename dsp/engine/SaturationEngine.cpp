@@ -482,6 +482,8 @@ void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry
                 lustreModel.skipSilentOversampled ((long) chunkLength * oversamplingFactor);
             else if (activeModel == ember)
                 emberModel.skipSilentOversampled ((long) chunkLength * oversamplingFactor);
+            else if (activeModel == velvet)
+                velvetModel.skipSilentSamples (chunkLength);
 
             if (telemetry != nullptr)
             {

@@ -63,7 +63,8 @@ void VelvetCore::prepare (double hostRate, int /*maximumBlockSize*/, int numChan
         return;
 
     const auto rows = splitPolyphase (data::velvetKernels[entryIndex], data::velvetKernelTaps[entryIndex], 4, frame.getPhaseLength());
-    kernel.assign (rows.begin(), rows.end());
+    const std::vector<float> singleRows (rows.begin(), rows.end());
+    kernel.prepare (singleRows.data(), frame.getPhaseLength());
 
     release = (double) (float) std::exp (-1.0 / (frame.getFourTimesRate() * 0.029314877528469497));
     threshold = std::pow (10.0, thresholdDb / 20.0);
@@ -72,7 +73,7 @@ void VelvetCore::prepare (double hostRate, int /*maximumBlockSize*/, int numChan
 
 bool VelvetCore::isSilent() const noexcept
 {
-    if (! frame.isSilent())
+    if (! frame.isSilent() || ! kernel.isSilent())
         return false;
 
     for (int j = 0; j < frame.getChannelCount(); ++j)
@@ -90,6 +91,7 @@ void VelvetCore::reset() noexcept
 {
     for (auto& channel : channelState)
         channel = {};
+    kernel.reset();
 
     frame.reset (driveMap (saturation), trimMap (saturation));
 }
@@ -99,18 +101,14 @@ NIMBREL_TARGET_CLONES
 void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
 {
     const int channelCount = frame.getChannelCount();
-    const int phaseLength = frame.getPhaseLength();
 
     for (int h = 0; h < hostSamples; ++h)
     {
         frame.writeInput (channels, usableChannels, start + h);
 
         std::array<std::array<float, 4>, 2> interpolated {};
-        if (channelCount == 2)
-            fourRowDotProductsOfTwo (kernel.data(), frame.inputWindow (0), frame.inputWindow (1), phaseLength, interpolated[0].data(),
-                                     interpolated[1].data());
-        else
-            interpolated[0] = fourRowDotProducts (kernel.data(), frame.inputWindow (0), phaseLength);
+        // A mono chain's second channel reads the first and is not used.
+        kernel.process (frame.inputWindow (0), frame.inputWindow (channelCount == 2 ? 1 : 0), interpolated[0].data(), interpolated[1].data());
 
         for (int k = 0; k < 4; ++k)
         {

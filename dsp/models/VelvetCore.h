@@ -2,6 +2,7 @@
 
 #include "../oversampling/AlignedVector.h"
 #include "MeasuredFrame.h"
+#include "PartitionedConvolver.h"
 
 #include <array>
 #include <vector>
@@ -31,6 +32,8 @@ public:
         everything as it is. The Clean post stage counts only while the Clean path runs: when it
         is heard again it takes over the RAW stage's states. */
     bool isSilent() const noexcept;
+    /** Keeps in step over n host samples of silence that were not processed (it was silent). */
+    void skipSilentSamples (long n) noexcept { kernel.skipSilentSamples (n); }
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     int getLatencySamples() const noexcept { return latencySamples; }
@@ -71,7 +74,7 @@ private:
 
     MeasuredFrame frame;
     int entryIndex = -1;
-    AlignedVector<float> kernel; // 4 x L
+    PartitionedConvolver kernel; // the 4 x L interpolation kernel
     double release = 0.0;
     double threshold = 1.0;
     std::array<Channel, 2> channelState;

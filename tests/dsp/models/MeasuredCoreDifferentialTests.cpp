@@ -102,6 +102,7 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
         { Model::velvet, true, 2, Control::held, "sine", 48000.0 },     { Model::velvet, false, 1, Control::ramp, "overload", 48000.0 },
         { Model::velvet, true, 2, Control::ramp, "noise", 96000.0 },    { Model::velvet, false, 2, Control::rawSwitch, "sine", 44100.0 },
         { Model::velvet, true, 2, Control::rawSwitch, "overload", 48000.0 }, { Model::velvet, false, 2, Control::held, "quiet", 48000.0 },
+        { Model::velvet, false, 2, Control::rawSwitch, "noise", 192000.0 }, { Model::velvet, true, 1, Control::ramp, "sine", 176400.0 },
     };
 
     const char* names[] = { "Flux", "Cobalt", "Velvet" };
