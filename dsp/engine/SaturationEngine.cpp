@@ -309,12 +309,16 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
     {
         const int count = std::min (run, numOversampled - start);
 
-        for (int i = 0; i < count; ++i)
+        // Each sample takes the control written a ring's length ago, and the next one takes its
+        // place; in stretches up to the end of the ring.
+        for (int done = 0; done < count;)
         {
-            controls[i] = oversampledControl[(size_t) oversampledControlIndex];
-            oversampledControl[(size_t) oversampledControlIndex] = oversampledSaturation.getNextValue();
-            if (++oversampledControlIndex == oversampledControlDelay)
-                oversampledControlIndex = 0;
+            const int n = std::min (count - done, oversampledControlDelay - oversampledControlIndex);
+            float* const slots = oversampledControl.data() + oversampledControlIndex;
+            std::copy (slots, slots + n, controls + done);
+            oversampledSaturation.nextValues (slots, n);
+            oversampledControlIndex = oversampledControlIndex + n == oversampledControlDelay ? 0 : oversampledControlIndex + n;
+            done += n;
         }
 
         if (isEmber)

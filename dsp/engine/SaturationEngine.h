@@ -2,6 +2,7 @@
 
 #include "BlockTelemetry.h"
 #include "EngineParameters.h"
+#include "LinearSmoother.h"
 #include "LatencyAlignedMixer.h"
 
 #include "../filters/CutFilter.h"
@@ -120,7 +121,8 @@ private:
 
     juce::dsp::Gain<float> inputGain, makeupGain;
     LatencyAlignedMixer mixer { maximumPadSamples };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> oversampledSaturation, hostRateSaturation;
+    LinearSmoother oversampledSaturation;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> hostRateSaturation;
     std::array<float, oversampledControlDelay> oversampledControl {};
     int oversampledControlIndex = 0;
     std::array<float, hostRateControlDelay> hostRateControl {};

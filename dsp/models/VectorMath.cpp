@@ -44,6 +44,16 @@ __attribute__ ((always_inline)) inline double sumOf (Double8 v) noexcept
     return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
 }
 
+/** sumOf of four vectors at once, each added in sumOf's order: the halves, then the pairs, then
+    the last two, four sums to a vector. */
+__attribute__ ((always_inline)) inline Double4 sumsOf (Double8 s0, Double8 s1, Double8 s2, Double8 s3) noexcept
+{
+    const Double8 a = __builtin_shufflevector (s0, s1, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector (s0, s1, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Double8 b = __builtin_shufflevector (s2, s3, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector (s2, s3, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Double8 c = __builtin_shufflevector (a, b, 0, 1, 4, 5, 8, 9, 12, 13) + __builtin_shufflevector (a, b, 2, 3, 6, 7, 10, 11, 14, 15);
+    return __builtin_shufflevector (c, c, 0, 2, 4, 6) + __builtin_shufflevector (c, c, 1, 3, 5, 7);
+}
+
 __attribute__ ((always_inline)) inline bool anyLane (Int8 mask) noexcept
 {
     return ((mask[0] | mask[1]) | (mask[2] | mask[3])) != 0 || ((mask[4] | mask[5]) | (mask[6] | mask[7])) != 0;
@@ -243,10 +253,8 @@ void decimateRun (const double* taps, int length, const double* samples, int str
             sum2 += h * load8 (x + 2 * stride + t);
             sum3 += h * load8 (x + 3 * stride + t);
         }
-        out[r] = sumOf (sum0);
-        out[r + 1] = sumOf (sum1);
-        out[r + 2] = sumOf (sum2);
-        out[r + 3] = sumOf (sum3);
+        const Double4 sums = sumsOf (sum0, sum1, sum2, sum3);
+        __builtin_memcpy (out + r, &sums, sizeof (sums));
     }
 
     for (; r < count; ++r)
