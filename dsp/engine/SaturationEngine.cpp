@@ -170,7 +170,7 @@ void SaturationEngine::prepare (double newSampleRate, int maximumBlockSize, int 
 
     oversampler.prepare (channels, maximumBlock);
     latency = kFixedLatencySamples;
-    latencyPad.prepare (spec);
+    latencyPad.prepare();
 
     fadeLength = std::max (1, (int) std::lround (fadeSeconds * sampleRate));
 
@@ -250,7 +250,7 @@ void SaturationEngine::reset() noexcept
     hostRateControlIndex = 0;
 
     activeModel = parameters.model;
-    latencyPad.setDelay ((float) getLatencyPadSamples (activeModel));
+    latencyPad.setDelay (getLatencyPadSamples (activeModel));
 
     switchState = idle;
     fadeGain = 1.0;
@@ -264,7 +264,7 @@ void SaturationEngine::switchToRequestedModel() noexcept
     activeModel = parameters.model;
     latencyPad.reset();
     markPadSilent();
-    latencyPad.setDelay ((float) getLatencyPadSamples (activeModel));
+    latencyPad.setDelay (getLatencyPadSamples (activeModel));
 
     if (activeModel == lustre || activeModel == ember)
         oversampler.reset();
@@ -309,17 +309,7 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
     {
         const int count = std::min (run, numOversampled - start);
 
-        // Each sample takes the control written a ring's length ago, and the next one takes its
-        // place; in stretches up to the end of the ring.
-        for (int done = 0; done < count;)
-        {
-            const int n = std::min (count - done, oversampledControlDelay - oversampledControlIndex);
-            float* const slots = oversampledControl.data() + oversampledControlIndex;
-            std::copy (slots, slots + n, controls + done);
-            oversampledSaturation.nextValues (slots, n);
-            oversampledControlIndex = oversampledControlIndex + n == oversampledControlDelay ? 0 : oversampledControlIndex + n;
-            done += n;
-        }
+        advanceOversampledControl (controls, count);
 
         if (isEmber)
         {
@@ -349,11 +339,22 @@ void SaturationEngine::advanceOversampledControlOnly (int numSamples) noexcept
     oversampledSaturation.skip (steps - written);
     oversampledControlIndex = (oversampledControlIndex + steps - written) % oversampledControlDelay;
 
-    for (int i = 0; i < written; ++i)
+    advanceOversampledControl (nullptr, written);
+}
+
+void SaturationEngine::advanceOversampledControl (float* controls, int count) noexcept
+{
+    // Each sample takes the control written a ring's length ago (into `controls`, when given),
+    // and the next one takes its place; in stretches up to the end of the ring.
+    for (int done = 0; done < count;)
     {
-        oversampledControl[(size_t) oversampledControlIndex] = oversampledSaturation.getNextValue();
-        if (++oversampledControlIndex == oversampledControlDelay)
-            oversampledControlIndex = 0;
+        const int n = std::min (count - done, oversampledControlDelay - oversampledControlIndex);
+        float* const slots = oversampledControl.data() + oversampledControlIndex;
+        if (controls != nullptr)
+            std::copy (slots, slots + n, controls + done);
+        oversampledSaturation.nextValues (slots, n);
+        oversampledControlIndex = oversampledControlIndex + n == oversampledControlDelay ? 0 : oversampledControlIndex + n;
+        done += n;
     }
 }
 
@@ -379,8 +380,7 @@ void SaturationEngine::runHostRateStage (float* const* chunk, int numChannels, i
             else if (activeModel == ember)
                 sample = emberModel.processHostRate (channel, sample, control);
 
-            latencyPad.pushSample (channel, sample);
-            chunk[channel][i] = latencyPad.popSample (channel);
+            chunk[channel][i] = latencyPad.process (channel, sample);
             padSilentRun[(size_t) channel] = allBitsZero (&sample, 1) ? std::min (padSilentRun[(size_t) channel] + 1, maximumPadSamples + 1) : 0;
         }
     }

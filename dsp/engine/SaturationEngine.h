@@ -3,6 +3,7 @@
 #include "BlockTelemetry.h"
 #include "EngineParameters.h"
 #include "LinearSmoother.h"
+#include "SampleDelay.h"
 #include "LatencyAlignedMixer.h"
 
 #include "../filters/CutFilter.h"
@@ -100,6 +101,9 @@ private:
     void resetModel (int model) noexcept;
     void runOversampledModel (float* const* chunk, int numChannels, int numSamples) noexcept;
     void advanceOversampledControlOnly (int numSamples) noexcept;
+    /** The next `count` values of the 16x control ring: the delayed controls out (when `controls`
+        is given), the smoother's next values in. */
+    void advanceOversampledControl (float* controls, int count) noexcept;
     void runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept;
     void applySwitchFade (float* const* chunk, int numChannels, int numSamples) noexcept;
     void resetBlockModel (int model) noexcept;
@@ -111,7 +115,7 @@ private:
 
     EngineParameters parameters;
     PolyphaseOversampler oversampler;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> latencyPad { maximumPadSamples };
+    SampleDelay latencyPad { maximumPadSamples };
     CutFilter lowCut, highCut;
 
     LustreModel lustreModel;
