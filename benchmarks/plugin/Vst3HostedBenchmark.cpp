@@ -28,10 +28,12 @@ void setByText (juce::AudioPluginInstance& plugin, const juce::String& name, con
         parameter->setValueNotifyingHost (parameter->getValueForText (text));
 }
 
+// The host's format, alive while the benchmarks run (set by main).
+juce::VST3PluginFormat* hostFormat = nullptr;
+
 std::unique_ptr<juce::AudioPluginInstance> loadModule (double sampleRate, juce::String& error)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static juce::VST3PluginFormat format;
+    auto& format = *hostFormat;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     format.findAllTypesForFile (descriptions, NIMBREL_VST3_BUNDLE);
     if (descriptions.isEmpty())
@@ -112,5 +114,26 @@ void registerHostedBenchmarks()
         }
 }
 
-const int registered = (registerHostedBenchmarks(), 0);
 } // namespace
+
+// JUCE is started before the benchmarks and shut down after the host's format, in main: as
+// function statics, the initialiser outlived the format and the unloaded module and the process
+// crashed on exit.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    int result = 0;
+    {
+        juce::VST3PluginFormat format;
+        hostFormat = &format;
+        registerHostedBenchmarks();
+        benchmark::Initialize (&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments (argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        hostFormat = nullptr;
+    }
+    return result;
+}
