@@ -353,14 +353,6 @@ void ReferenceCore::runBackEnd (int steps) noexcept
 
     Double2 postZ1 { left.postState[0], right.postState[0] }, postZ2 { left.postState[1], right.postState[1] };
     Double2 dcZ1 { left.dcState[0], right.dcState[0] }, dcZ2 { left.dcState[1], right.dcState[1] };
-    const auto flush = [] (Double2& z1, Double2& z2) __attribute__ ((always_inline))
-    {
-        double first[2] = { z1[0], z2[0] }, second[2] = { z1[1], z2[1] };
-        flushSectionState (first);
-        flushSectionState (second);
-        z1 = Double2 { first[0], second[0] };
-        z2 = Double2 { first[1], second[1] };
-    };
 
     for (int n = 0; n < steps; ++n)
     {
@@ -392,8 +384,8 @@ void ReferenceCore::runBackEnd (int steps) noexcept
 
         if (n % 4 == 3)
         {
-            flush (postZ1, postZ2);
-            flush (dcZ1, dcZ2);
+            flushSectionStates (postZ1, postZ2);
+            flushSectionStates (dcZ1, dcZ2);
         }
     }
 

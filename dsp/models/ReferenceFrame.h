@@ -95,16 +95,18 @@ inline void flushSectionState (double* state) noexcept
 /** Four doubles as one value (two SSE or one AVX register). */
 using Double4 = double __attribute__ ((vector_size (32)));
 
-/** flushSectionState for four sections at once: lane i of z1 and z2 holds one section's states. */
-__attribute__ ((always_inline)) inline void flushSectionStates (Double4& z1, Double4& z2) noexcept
+/** flushSectionState for several sections at once: lane i of z1 and z2 (double vectors, e.g.
+    Double4) holds one section's states. */
+template <typename DoubleVector>
+__attribute__ ((always_inline)) inline void flushSectionStates (DoubleVector& z1, DoubleVector& z2) noexcept
 {
-    const Double4 a1 = z1 < 0.0 ? -z1 : z1, a2 = z2 < 0.0 ? -z2 : z2;
+    const DoubleVector a1 = z1 < 0.0 ? -z1 : z1, a2 = z2 < 0.0 ? -z2 : z2;
     // Not finite: the magnitude is not below the largest double (NaN compares false).
     const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
     const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);
     const auto clear = ~finite | vanished;
-    z1 = clear ? Double4 {} : z1;
-    z2 = clear ? Double4 {} : z2;
+    z1 = clear ? DoubleVector {} : z1;
+    z2 = clear ? DoubleVector {} : z2;
 }
 
 /** The fixed post lowpass at the 4x rate (the same coefficients at every host rate). */

@@ -15,7 +15,6 @@ namespace
 {
 // Eight doubles as one value: one AVX-512 register, two AVX or four SSE registers, whichever clone
 // runs. Helpers are always inlined, so no such value crosses a call.
-using Double4 = double __attribute__ ((vector_size (32)));
 using Double8 = double __attribute__ ((vector_size (64)));
 using Int8 = int64_t __attribute__ ((vector_size (64)));
 

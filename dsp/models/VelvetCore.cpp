@@ -144,15 +144,10 @@ void VelvetCore::runBackEnd (int steps) noexcept
                   c5 = splat (velvetPolynomial.c5);
     const Double4 releaseLanes = splat (release);
 
-    const auto lanes = [] (const PostStates& l, const PostStates& r, const PostStates& cl, const PostStates& cr, bool dc, int i)
-    {
-        const auto& pick = [dc] (const PostStates& s) -> const std::array<double, 2>& { return dc ? s.dc : s.lowpass; };
-        return Double4 { pick (l)[(size_t) i], pick (r)[(size_t) i], pick (cl)[(size_t) i], pick (cr)[(size_t) i] };
-    };
-    Double4 lz1 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, false, 0);
-    Double4 lz2 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, false, 1);
-    Double4 dz1 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, true, 0);
-    Double4 dz2 = lanes (left.raw, right.raw, left.cleanPost, right.cleanPost, true, 1);
+    Double4 lz1 { left.raw.lowpass[0], right.raw.lowpass[0], left.cleanPost.lowpass[0], right.cleanPost.lowpass[0] };
+    Double4 lz2 { left.raw.lowpass[1], right.raw.lowpass[1], left.cleanPost.lowpass[1], right.cleanPost.lowpass[1] };
+    Double4 dz1 { left.raw.dc[0], right.raw.dc[0], left.cleanPost.dc[0], right.cleanPost.dc[0] };
+    Double4 dz2 { left.raw.dc[1], right.raw.dc[1], left.cleanPost.dc[1], right.cleanPost.dc[1] };
     Double4 envelopes { left.envelope, stereo ? right.envelope : 0.0, 0.0, 0.0 };
 
     using Long4 = int64_t __attribute__ ((vector_size (32)));
