@@ -80,7 +80,6 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
         const auto& f = biquads[lane / maxChannels];
         laneB0[lane] = f.b0;
         laneB1[lane] = f.b1;
-        laneB2[lane] = f.b2;
         laneA1[lane] = f.a1;
         laneA2[lane] = f.a2;
     }
@@ -171,16 +170,29 @@ inline F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite
 // The filters run without checks inside their recurrences (a check there would lengthen every
 // sample's dependency chain); their inputs are finite and bounded, so with stable sections the
 // states stay finite. clearNonFiniteStates catches anything else after each call. The same
-// arithmetic serves one lane (double) and four (Double4): transposed direct form II, the
-// output rounded to float.
+// arithmetic serves one lane (double) and four (Double4), the output rounded to float.
+//
+// A biquad in transposed direct form II, for sections with b2 = b0 (every lowpass and highpass
+// here): b0 x serves both terms.
 template <typename Coefficient, typename State, typename Float>
-inline Float runBiquad (Coefficient b0, Coefficient b1, Coefficient b2, Coefficient a1, Coefficient a2, State& z1, State& z2,
-                        Float input) noexcept
+inline Float runBiquad (Coefficient b0, Coefficient b1, Coefficient a1, Coefficient a2, State& z1, State& z2, Float input) noexcept
 {
     const State x = convertTo<State> (input);
-    const State y = b0 * x + z1;
+    const State scaled = b0 * x;
+    const State y = scaled + z1;
     z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
+    z2 = scaled - a2 * y;
+    return convertTo<Float> (y);
+}
+
+// A first-order allpass, y = c x + z, z' = x - c y: the biquad above with b0 = a1 = c, b1 = 1 and
+// b2 = a2 = 0, without the second state (0 x - 0 y, which could only change the sign of a zero).
+template <typename Coefficient, typename State, typename Float>
+inline Float runAllpass (Coefficient c, State& z, Float input) noexcept
+{
+    const State x = convertTo<State> (input);
+    const State y = c * x + z;
+    z = x - c * y;
     return convertTo<Float> (y);
 }
 
@@ -248,14 +260,16 @@ LustreColour::Bands<float> LustreColour::runFilters (float x, int channel) noexc
     {
         const auto& f = biquads[k];
         const int lane = k * maxChannels + channel;
-        return runBiquad (f.b0, f.b1, f.b2, f.a1, f.a2, state1[lane], state2[lane], input);
+        return runBiquad (f.b0, f.b1, f.a1, f.a2, state1[lane], state2[lane], input);
     };
+    const auto shifter = [this, channel] (int k, float input)
+    { return runAllpass (biquads[k].b0, state1[k * maxChannels + channel], input); };
 
     const float low = section (lowStage2, section (lowStage1, x));
     const float high = section (topStage2, section (topStage1, x));
-    const float highShifted = section (topShift, high);
+    const float highShifted = shifter (topShift, high);
     const float middle = section (middleBand, x);
-    const float middleShifted = section (middleShift, middle);
+    const float middleShifted = shifter (middleShift, middle);
     const float power = smoothedPower (section (powerSmoother, squaredLevel (low)));
     return { power, middle, middleShifted, high, highShifted };
 }
@@ -263,8 +277,13 @@ LustreColour::Bands<float> LustreColour::runFilters (float x, int channel) noexc
 namespace
 {
 using Float4 = float __attribute__ ((vector_size (16)));
+using Double2 = double __attribute__ ((vector_size (16)));
 using Double4 = double __attribute__ ((vector_size (32)));
 using Long4 = int64_t __attribute__ ((vector_size (32)));
+
+// Float to double lane by lane: GCC lowers the vector conversion builtin between these widths in
+// halves through memory, but recognises this as one instruction on every instruction set.
+inline Double4 widened (Float4 x) noexcept { return Double4 { x[0], x[1], x[2], x[3] }; }
 
 template <typename V>
 inline V loadVector (const void* source) noexcept
@@ -278,96 +297,121 @@ inline V loadVector (const void* source) noexcept
 // A sample's eight sections depend on each other in three steps (input -> first sections ->
 // second sections -> third), so one sample's sections form a serial chain. Pipelined, each step
 // runs the first sections on sample n, the second on sample n - 1 and the third on sample n - 2:
-// all sixteen lanes (eight sections, two channels) are then independent and run as four
-// four-lane recurrences, whose lanes compute exactly what runFilters computes. The pipeline is
-// filled and drained within the call (in its first and last two steps the sections with no
-// sample to take hold their states), so the states between calls are those of the
-// sample-by-sample filters.
+// all sixteen lanes (eight sections, two channels) are then independent and run as three
+// four-lane biquad recurrences and one four-lane allpass recurrence, whose lanes compute exactly
+// what runFilters computes. The pipeline is filled and drained within the call (in its first and
+// last two steps the sections with no sample to take hold their states), so the states between
+// calls are those of the sample-by-sample filters.
 __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
                                                                          float* power, float* middle, float* middleShifted,
                                                                          float* high, float* highShifted) noexcept
 {
-    // Four lanes per group: (low 1, top 1), (middle, low 2), (top 2, middle shift),
-    // (power, top shift), each section left and right.
+    // Four lanes per group: (low 1, top 1), (middle, low 2), (top 2, power), (middle shift,
+    // top shift), each section left and right. The last group holds the two allpasses.
     static_assert (numLanes == 16 && lowStage1 == 0 && topStage1 == 1 && middleBand == 2 && lowStage2 == 3 && topStage2 == 4
-                   && middleShift == 5 && powerSmoother == 6 && topShift == 7);
-    constexpr int groups = 4;
-    constexpr int maxSteps = maxPairRun + 2;
+                   && powerSmoother == 5 && middleShift == 6 && topShift == 7);
+    constexpr int biquadGroups = 3;
+    constexpr int allpasses = 4 * biquadGroups;
     const int m = to - from;
     if (m <= 0)
         return;
+    for (float** band : { &power, &middle, &middleShifted, &high, &highShifted })
+        *band += 2 * from;
 
-    Double4 b0[groups], b1[groups], b2[groups], a1[groups], a2[groups], z1[groups], z2[groups];
-    for (int g = 0; g < groups; ++g)
+    Double4 b0[biquadGroups], b1[biquadGroups], a1[biquadGroups], a2[biquadGroups], z1[biquadGroups], z2[biquadGroups];
+    for (int g = 0; g < biquadGroups; ++g)
     {
         b0[g] = loadVector<Double4> (laneB0 + 4 * g);
         b1[g] = loadVector<Double4> (laneB1 + 4 * g);
-        b2[g] = loadVector<Double4> (laneB2 + 4 * g);
         a1[g] = loadVector<Double4> (laneA1 + 4 * g);
         a2[g] = loadVector<Double4> (laneA2 + 4 * g);
         z1[g] = loadVector<Double4> (state1 + 4 * g);
         z2[g] = loadVector<Double4> (state2 + 4 * g);
     }
+    const Double4 c = loadVector<Double4> (laneB0 + allpasses);
+    Double4 z = loadVector<Double4> (state1 + allpasses);
+
+    // The inputs as double pairs, left and right; the draining steps take the last (they hold).
+    alignas (16) double inputs[2 * maxPairRun];
+    for (int i = 0; i < m; ++i)
+    {
+        inputs[2 * i] = left[from + i];
+        inputs[2 * i + 1] = right[from + i];
+    }
 
     // How many steps of pipeline each lane lags the input by.
-    const Long4 stage[groups] = { { 0, 0, 0, 0 }, { 0, 0, 1, 1 }, { 1, 1, 1, 1 }, { 2, 2, 2, 2 } };
+    const Long4 stage[biquadGroups] = { { 0, 0, 0, 0 }, { 0, 0, 1, 1 }, { 1, 1, 2, 2 } };
+    const Long4 allpassStage { 1, 1, 2, 2 };
 
-    alignas (16) float steps[maxSteps][numLanes];
-    Double4 first {}, second {}, level {}, third {};
-    const Long4 rightLane { 0, 1, 0, 1 };
+    Double4 first {}, secondAndLevel {}, third {};
 
-    for (int j = 0; j < m + 2; ++j)
+    // One step of the pipeline; in the filling and draining steps only the lanes with a sample
+    // to take keep their new states.
+    const auto step = [&] (int j, bool whole) __attribute__ ((always_inline))
     {
-        // The sample, left and right alternating; the draining steps take any (they are held).
-        const int i = from + std::min (j, m - 1);
-        const Double4 x = rightLane != 0 ? Double4 {} + (double) right[i] : Double4 {} + (double) left[i];
+        const Double2 pair = loadVector<Double2> (inputs + 2 * std::min (j, m - 1));
+        const Double4 x = __builtin_shufflevector (pair, pair, 0, 1, 0, 1);
 
-        // Each group's inputs: the sample, or the previous step's outputs of the sections feeding it.
-        const Double4 in[groups] = { x, __builtin_shufflevector (x, first, 0, 1, 4, 5), __builtin_shufflevector (first, second, 2, 3, 4, 5),
-                                     __builtin_shufflevector (level, third, 2, 3, 4, 5) };
+        // Each group's inputs: the sample, or the previous step's outputs of the sections feeding
+        // it (the power smoother takes the low band's squared level).
+        const Double4 in[biquadGroups] = { x, __builtin_shufflevector (x, first, 0, 1, 4, 5),
+                                           __builtin_shufflevector (first, secondAndLevel, 2, 3, 6, 7) };
+        const Double4 shifterIn = __builtin_shufflevector (secondAndLevel, third, 0, 1, 4, 5);
 
-        Float4 out[groups];
-        if (j >= 2 && j < m)
+        Float4 out[biquadGroups + 1];
+        if (whole)
         {
-            for (int g = 0; g < groups; ++g)
-                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], b2[g], a1[g], a2[g], z1[g], z2[g], in[g]));
+            for (int g = 0; g < biquadGroups; ++g)
+                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], a1[g], a2[g], z1[g], z2[g], in[g]));
+            out[biquadGroups] = convertTo<Float4> (runAllpass (c, z, shifterIn));
         }
         else
         {
-            for (int g = 0; g < groups; ++g)
+            const auto active = [j, m] (Long4 lag) { return (lag <= (int64_t) j) & (lag > (int64_t) (j - m)); };
+            for (int g = 0; g < biquadGroups; ++g)
             {
                 auto n1 = z1[g], n2 = z2[g];
-                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], b2[g], a1[g], a2[g], n1, n2, in[g]));
-                const auto active = (stage[g] <= (int64_t) j) & (stage[g] > (int64_t) (j - m));
-                z1[g] = active ? n1 : z1[g];
-                z2[g] = active ? n2 : z2[g];
+                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], a1[g], a2[g], n1, n2, in[g]));
+                z1[g] = active (stage[g]) ? n1 : z1[g];
+                z2[g] = active (stage[g]) ? n2 : z2[g];
             }
+            auto n = z;
+            out[biquadGroups] = convertTo<Float4> (runAllpass (c, n, shifterIn));
+            z = active (allpassStage) ? n : z;
         }
 
-        first = convertTo<Double4> (out[0]);
-        second = convertTo<Double4> (out[1]);
-        level = convertTo<Double4> (squaredLevel (out[1]));
-        third = convertTo<Double4> (out[2]);
-        for (int g = 0; g < groups; ++g)
-            __builtin_memcpy (steps[j] + 4 * g, &out[g], sizeof (out[g]));
-    }
+        first = widened (out[0]);
+        secondAndLevel = widened (__builtin_shufflevector (out[1], squaredLevel (out[1]), 0, 1, 6, 7));
+        third = widened (out[2]);
 
-    for (int g = 0; g < groups; ++g)
+        // The bands of the samples whose sections ran: the first sections' of sample j, the
+        // second's of j - 1, the third's of j - 2.
+        const auto put = [&] (float* band, int sample, const Float4& from, int lane) __attribute__ ((always_inline))
+        {
+            if (whole || (sample >= 0 && sample < m))
+                __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&from) + lane, 2 * sizeof (float));
+        };
+        put (middle, j, out[1], 0);
+        put (high, j - 1, out[2], 0);
+        put (middleShifted, j - 1, out[3], 0);
+        put (power, j - 2, out[2], 2);
+        put (highShifted, j - 2, out[3], 2);
+    };
+
+    const int filled = std::min (2, m);
+    for (int j = 0; j < filled; ++j)
+        step (j, false);
+    for (int j = 2; j < m; ++j)
+        step (j, true);
+    for (int j = std::max (m, filled); j < m + 2; ++j)
+        step (j, false);
+
+    for (int g = 0; g < biquadGroups; ++g)
     {
         __builtin_memcpy (state1 + 4 * g, &z1[g], sizeof (z1[g]));
         __builtin_memcpy (state2 + 4 * g, &z2[g], sizeof (z2[g]));
     }
-
-    // Sample from + i: the first sections at step i, the second at i + 1, the third at i + 2.
-    for (int i = 0; i < m; ++i)
-    {
-        const int k = 2 * (from + i);
-        __builtin_memcpy (middle + k, steps[i] + 2 * middleBand, 2 * sizeof (float));
-        __builtin_memcpy (high + k, steps[i + 1] + 2 * topStage2, 2 * sizeof (float));
-        __builtin_memcpy (middleShifted + k, steps[i + 1] + 2 * middleShift, 2 * sizeof (float));
-        __builtin_memcpy (power + k, steps[i + 2] + 2 * powerSmoother, 2 * sizeof (float));
-        __builtin_memcpy (highShifted + k, steps[i + 2] + 2 * topShift, 2 * sizeof (float));
-    }
+    __builtin_memcpy (state1 + allpasses, &z, sizeof (z));
 }
 
 template <typename F>

@@ -90,9 +90,9 @@ private:
     template <typename F>
     static F colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept;
 
-    // The filter sections, ordered by how many sections lie between them and the input: the
-    // first three take the input, the next three one of those, the last two one of those. The
-    // two phase shifters are first-order allpasses, written as biquads (b0 = c, b1 = 1, a1 = c).
+    // The filter sections: six biquads (lowpass or highpass, so b2 = b0), then the two phase
+    // shifters, first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c,
+    // b1 = 1 and b2 = a2 = 0 (their second state stays zero).
     enum
     {
         lowStage1,
@@ -100,8 +100,8 @@ private:
         middleBand,
         lowStage2,
         topStage2,
-        middleShift,
         powerSmoother,
+        middleShift,
         topShift,
         numSections
     };
@@ -124,7 +124,7 @@ private:
     // of both channels load as one four-lane value.
     alignas (64) double state1[numLanes] {};
     alignas (64) double state2[numLanes] {};
-    alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneB2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
+    alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
 
     FlushCadence flushCadence[maxChannels];
     float rateWeight = 0.0f;

@@ -62,4 +62,14 @@ inline std::vector<float> makeNoise (int numSamples, float amplitude, unsigned s
     return samples;
 }
 
+/** An overload: a square wave at +-8, each half `halfPeriod` samples long, with noise of
+    amplitude 1 on top. */
+inline std::vector<float> makeOverload (int numSamples, int halfPeriod, unsigned seed)
+{
+    auto samples = makeNoise (numSamples, 1.0f, seed);
+    for (int i = 0; i < numSamples; ++i)
+        samples[(size_t) i] += (i / halfPeriod) % 2 == 0 ? 8.0f : -8.0f;
+    return samples;
+}
+
 } // namespace nimbrel::test

@@ -2,6 +2,7 @@
 #include "dsp/models/EmberToneStage.h"
 
 #include "reference/ReferenceEmberStage.h"
+#include "support/Runs.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -157,12 +158,8 @@ TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
                 signals[channel] = test::makeNoise (length, 0.5f, 3u + (unsigned) channel);
             else if (kind == "sine")
                 signals[channel] = test::makeSine (length, 997.0 * (channel + 1), rate, 1.0);
-            else // a square wave at +-8 with noise on top, held past the clamp
-            {
-                signals[channel] = test::makeNoise (length, 1.0f, 9u + (unsigned) channel);
-                for (int i = 0; i < length; ++i)
-                    signals[channel][(size_t) i] += (i / 700) % 2 == 0 ? 8.0f : -8.0f;
-            }
+            else // held past the clamp
+                signals[channel] = test::makeOverload (length, 700, 9u + (unsigned) channel);
         }
         std::vector<float> controls ((size_t) length);
         for (int i = 0; i < length; ++i)
@@ -179,29 +176,20 @@ TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
         auto expected = signals; // copies: each stage works on its own buffers
         auto actual = signals;
         float largest = 0.0f;
-        int runLength = 1;
-        bool resetDone = false;
-        for (int start = 0; start < length;)
-        {
-            if (! resetDone && start >= length / 2)
+        test::processInRunsResettingHalfway (
+            length, EmberStage::maxRun, 7, [&] { fast.reset(), slow.reset(); },
+            [&] (int start, int n)
             {
-                fast.reset();
-                slow.reset();
-                resetDone = true;
-            }
-            const int n = std::min ({ runLength, length - start, EmberStage::maxRun });
-            for (int i = start; i < start + n; ++i)
-            {
-                float frame[2] = { expected[0][(size_t) i], expected[1][(size_t) i] };
-                slow.processFrame (frame, c.channels, controls[(size_t) i]);
-                expected[0][(size_t) i] = frame[0];
-                expected[1][(size_t) i] = frame[1];
-            }
-            float* run[2] = { actual[0].data() + start, actual[1].data() + start };
-            fast.processRun (run, c.channels, controls.data() + start, n);
-            start += n;
-            runLength = runLength % EmberStage::maxRun + 7; // 1, 8, 15, ... 64, 7, ...
-        }
+                for (int i = start; i < start + n; ++i)
+                {
+                    float frame[2] = { expected[0][(size_t) i], expected[1][(size_t) i] };
+                    slow.processFrame (frame, c.channels, controls[(size_t) i]);
+                    expected[0][(size_t) i] = frame[0];
+                    expected[1][(size_t) i] = frame[1];
+                }
+                float* run[2] = { actual[0].data() + start, actual[1].data() + start };
+                fast.processRun (run, c.channels, controls.data() + start, n);
+            });
 
         for (int channel = 0; channel < c.channels; ++channel)
             for (int i = 0; i < length; ++i)

@@ -7,12 +7,16 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "reference/ReferenceLustre.h"
+#include "support/Runs.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace nimbrel;
 
@@ -296,5 +300,77 @@ TEST (LustreCurves, SixteenLaneRunsComputeWhatOneSampleComputes)
             ASSERT_EQ (a[(size_t) i], body.process (x[(size_t) i], s[(size_t) i])) << "control " << control << ", sample " << i;
             ASSERT_EQ (b[(size_t) i], top.process (x[(size_t) i], s[(size_t) i])) << "control " << control << ", sample " << i;
         }
+    }
+}
+
+// The shipped 16x path (pipelined colour filters, many lanes at once, the band split in
+// registers; stereo pairs and mono runs) against the first one-sample version: held and ramping
+// saturation across every colour node, rates on and between the measured tables, quiet noise,
+// full-scale sines and overloads held at +-8, runs of many lengths, and a reset in the middle
+// (as a switch back to Lustre does).
+TEST (LustreModel, RunsComputeWhatTheOneSampleModelComputes)
+{
+    constexpr int length = 60000;
+    enum class Control { held30, held75, full, ramp };
+    const struct
+    {
+        const char* signal;
+        int channels;
+        Control control;
+        double hostRate;
+        float tolerance;
+    } cases[] = {
+        { "noise", 2, Control::held30, 44100.0, 1e-5f },  { "noise", 1, Control::ramp, 48000.0, 1e-5f },
+        { "noise", 2, Control::ramp, 96000.0, 1e-5f },    { "sine", 2, Control::held75, 72000.0, 1e-5f },
+        { "sine", 1, Control::held30, 44100.0, 1e-5f },   { "sine", 2, Control::full, 96000.0, 1e-5f },
+        { "sine", 2, Control::ramp, 48000.0, 1e-5f },     { "overload", 2, Control::full, 48000.0, 1e-4f },
+        { "overload", 1, Control::ramp, 88200.0, 1e-4f }, { "overload", 2, Control::held75, 44100.0, 1e-4f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const double rate = 16.0 * c.hostRate;
+        std::array<std::vector<float>, 2> signals;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const std::string kind = c.signal;
+            if (kind == "noise")
+                signals[(size_t) channel] = test::makeNoise (length, 0.5f, 3u + (unsigned) channel);
+            else if (kind == "sine")
+                signals[(size_t) channel] = test::makeSine (length, 997.0 * (channel + 1), rate, 1.0);
+            else
+                signals[(size_t) channel] = test::makeOverload (length, 7000, 9u + (unsigned) channel);
+        }
+        std::vector<float> controls ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            controls[(size_t) i] = c.control == Control::held30   ? 0.3f
+                                   : c.control == Control::held75 ? 0.75f
+                                   : c.control == Control::full   ? 1.0f
+                                                                  : (float) i / length;
+
+        LustreModel fast;
+        reference::LustreModel slow;
+        fast.prepare (c.hostRate, 512, c.channels);
+        slow.prepare (c.hostRate);
+
+        auto actual = signals;
+        float largest = 0.0f;
+        test::processInRunsResettingHalfway (
+            length, 700, 37, [&] { fast.reset(), slow.reset(); },
+            [&] (int start, int n)
+            {
+                if (c.channels == 2)
+                    fast.processOversampledPairs (actual[0].data() + start, actual[1].data() + start, controls.data() + start, n);
+                else
+                    fast.processOversampledRun (actual[0].data() + start, controls.data() + start, n);
+
+                for (int channel = 0; channel < c.channels; ++channel)
+                    for (int i = start; i < start + n; ++i)
+                    {
+                        const float expected = slow.process (channel, signals[(size_t) channel][(size_t) i], controls[(size_t) i]);
+                        largest = std::max (largest, std::abs (actual[(size_t) channel][(size_t) i] - expected));
+                    }
+            });
+        EXPECT_LE (largest, c.tolerance) << c.signal << ", " << c.channels << " channels at " << c.hostRate << " Hz, control " << (int) c.control;
     }
 }

@@ -70,11 +70,7 @@ std::vector<float> makeSignal (const std::string& kind, int length, double rate,
     if (kind == "quiet") // slow and small: the Clean path's difference quotient falls back to the tangent
         return test::makeSine (length, 40.0 + 13.0 * channel, rate, 0.001);
 
-    // An overload: a square wave at +-8 with noise on top.
-    auto signal = test::makeNoise (length, 1.0f, 9u + (unsigned) channel);
-    for (int i = 0; i < length; ++i)
-        signal[(size_t) i] += (i / 700) % 2 == 0 ? 8.0f : -8.0f;
-    return signal;
+    return test::makeOverload (length, 700, 9u + (unsigned) channel);
 }
 } // namespace
 
