@@ -434,6 +434,38 @@ __attribute__ ((always_inline)) inline void LustreColour::weightsAt (F s, int lo
 }
 
 template <typename F>
+__attribute__ ((always_inline)) inline void LustreColour::movingWeights (F s, Weights<F>& out) const noexcept
+{
+    static_assert (numColourNodes == 3, "two segments: below and above the middle node");
+    const Int16 upper = colourSegments (s) != 0;
+    bool anyLower = false, anyUpper = false;
+    for (int lane = 0; lane < 16; ++lane)
+    {
+        anyLower = anyLower || upper[lane] == 0;
+        anyUpper = anyUpper || upper[lane] != 0;
+    }
+    if (! anyUpper || ! anyLower)
+    {
+        weightsAt (s, anyUpper ? 1 : 0, out);
+        return;
+    }
+
+    // The controls cross the middle node within these lanes: each lane takes its own segment.
+    Weights<F> above;
+    weightsAt (s, 0, out);
+    weightsAt (s, 1, above);
+    const auto choose = [&upper] (F& below, const F& overNode) { below = upper ? overNode : below; };
+    for (int table = 0; table < numWeightTables; ++table)
+        for (int n = 0; n < numHarmonics; ++n)
+        {
+            choose (out.low[table][n], above.low[table][n]);
+            choose (out.step[table][n], above.step[table][n]);
+        }
+    choose (out.cubicLow, above.cubicLow);
+    choose (out.cubicStep, above.cubicStep);
+}
+
+template <typename F>
 __attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept
 {
     const F power = bands.power;
@@ -578,10 +610,20 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             store16 (power + k, smoothedPower (load16 (power + k)));
         }
 
-        // Lanes past the run in the last group of sixteen compute from zeros and are not written back.
+        // Lanes past the run in the last group of sixteen compute from zeros and the run's first
+        // control, and are not written back.
         const int used = 2 * count;
         for (int k = used; k < (used + 15) / 16 * 16; ++k)
-            power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = control[k] = 0.0f;
+        {
+            power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = 0.0f;
+            control[k] = first;
+        }
+
+        const auto bandsAt = [&] (int k) __attribute__ ((always_inline))
+        {
+            const auto load = [k] (const float* source) __attribute__ ((always_inline)) { return load16 (source + k); };
+            return Bands<Float16> { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
+        };
         if (oneSegment)
         {
             // A held control: the weights once for the run, the same in every lane.
@@ -595,24 +637,21 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
 
             for (int k = 0; k < used; k += 16)
             {
-                const auto load = [k] (const float* source) __attribute__ ((always_inline)) { Float16 value; __builtin_memcpy (&value, source + k, sizeof (value)); return value; };
-                const Bands<Float16> bands { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
-
                 Weights<Float16> moving;
                 if (! oneControl)
-                    weightsAt (load (control), segment, moving);
+                    weightsAt (load16 (control + k), segment, moving);
 
-                store16 (colour + k, colourFromBands (bands, oneControl ? held : moving));
+                store16 (colour + k, colourFromBands (bandsAt (k), oneControl ? held : moving));
             }
         }
         else
         {
-            // The control crosses the middle colour node within this run: lane by lane.
-            for (int k = 0; k < used; ++k)
+            // The control crosses the middle colour node within this run.
+            for (int k = 0; k < used; k += 16)
             {
-                Weights<float> at;
-                weightsAt (control[k], colourSegment (control[k]), at);
-                colour[k] = colourFromBands ({ power[k], middle[k], middleShifted[k], high[k], highShifted[k] }, at);
+                Weights<Float16> moving;
+                movingWeights (load16 (control + k), moving);
+                store16 (colour + k, colourFromBands (bandsAt (k), moving));
             }
         }
 

@@ -83,6 +83,10 @@ private:
     template <typename F>
     void weightsAt (F s, int lower, Weights<F>& out) const noexcept;
 
+    /** The weights for controls `s` anywhere, each lane between its own two nodes. */
+    template <typename F>
+    void movingWeights (F s, Weights<F>& out) const noexcept;
+
     template <typename F>
     static void broadcast (const Weights<float>& single, Weights<F>& lanes) noexcept;
 

@@ -60,6 +60,25 @@ uint32_t bitsOf (float x)
     return bits;
 }
 
+/** A model's signal path: the five models, and RAW beside Clean where a model has it. */
+struct ModelPath
+{
+    int model;
+    bool raw;
+    std::string name;
+};
+
+std::vector<ModelPath> everyModelPath()
+{
+    const char* names[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
+    std::vector<ModelPath> paths;
+    for (int model = 0; model < 5; ++model)
+        for (bool raw : { false, true })
+            if (model >= 2 || ! raw)
+                paths.push_back ({ model, raw, std::string (names[model]) + (raw ? " RAW" : model >= 2 ? " Clean" : "") });
+    return paths;
+}
+
 EngineParameters withModel (int model, float mix = 1.0f)
 {
     EngineParameters p;
@@ -223,6 +242,25 @@ TEST (SaturationEngine, LongHostBlocksAreChunkedWithoutChangingTheResult)
     EXPECT_EQ (small.run (input, 4096), large.run (input, 4096));
 }
 
+// At held settings the host's block size changes no sample of any model: runs, vector groups,
+// flushes and kernel blocks are counted from the stream, not from the blocks.
+TEST (SaturationEngine, EveryModelGivesTheSameSamplesForAnyHostBlockSize)
+{
+    const auto input = test::makeNoise (6000, 0.9f, 12);
+    for (const auto& path : everyModelPath())
+    {
+        EngineParameters p = withModel (path.model);
+        p.saturation = 0.6f;
+        p.fluxRaw = p.velvetRaw = p.cobaltRaw = path.raw;
+        p.lowCutEnabled = true;
+        p.lowCutHz = 80.0f;
+
+        const auto expected = EngineFixture (p).run (input, 512);
+        for (int hostBlock : { 1, 7, 100, 511 })
+            EXPECT_EQ (EngineFixture (p).run (input, hostBlock), expected) << path.name << " in blocks of " << hostBlock;
+    }
+}
+
 TEST (SaturationEngine, NonFiniteInputBecomesSilenceAndProcessingCarriesOn)
 {
     EngineParameters p = withModel (0, 0.5f);
@@ -318,42 +356,38 @@ TEST (SaturationEngine, EveryModelReturnsToExactZerosAfterLoudInput)
                    { "1 kHz at 0 dBFS", test::makeSine (loudSamples, 1000.0, rate, 1.0) },
                    { "10 kHz at -6 dBFS", test::makeSine (loudSamples, 10000.0, rate, 0.5) } };
 
-    const char* modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
-    for (int model = 0; model < 5; ++model)
-        for (bool raw : { false, true })
-        {
-            if (raw && model < 2)
-                continue; // no RAW mode
-            double longestDecaySeconds = 0.0;
-            for (float saturation : { 0.0f, 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f })
-                for (const auto& input : inputs)
-                {
-                    EngineParameters p = withModel (model);
-                    p.saturation = saturation;
-                    p.fluxRaw = p.velvetRaw = p.cobaltRaw = raw;
-                    EngineFixture fixture (p, block);
-                    fixture.run (input.signal, block);
+    for (const auto& path : everyModelPath())
+    {
+        double longestDecaySeconds = 0.0;
+        for (float saturation : { 0.0f, 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f })
+            for (const auto& input : inputs)
+            {
+                EngineParameters p = withModel (path.model);
+                p.saturation = saturation;
+                p.fluxRaw = p.velvetRaw = p.cobaltRaw = path.raw;
+                EngineFixture fixture (p, block);
+                fixture.run (input.signal, block);
 
-                    juce::AudioBuffer<float> buffer (2, block);
-                    int silence = 0, lastNonZero = -1;
-                    while (silence < silenceLimit && silence - lastNonZero <= quietSamplesToPass)
-                    {
-                        buffer.clear();
-                        fixture.engine.process (buffer, nullptr);
-                        for (int c = 0; c < 2; ++c)
-                            for (int i = 0; i < block; ++i)
-                                if (buffer.getSample (c, i) != 0.0f)
-                                    lastNonZero = silence + i;
-                        silence += block;
-                    }
-                    EXPECT_GT (silence - lastNonZero, quietSamplesToPass)
-                        << modelNames[model] << (raw ? " RAW" : "") << " at " << saturation << " after " << input.name
-                        << ": still not exact zeros " << (double) silence / rate << " s into the silence";
-                    longestDecaySeconds = std::max (longestDecaySeconds, (double) (lastNonZero + 1) / rate);
+                juce::AudioBuffer<float> buffer (2, block);
+                int silence = 0, lastNonZero = -1;
+                while (silence < silenceLimit && silence - lastNonZero <= quietSamplesToPass)
+                {
+                    buffer.clear();
+                    fixture.engine.process (buffer, nullptr);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                            if (buffer.getSample (c, i) != 0.0f)
+                                lastNonZero = silence + i;
+                    silence += block;
                 }
-            std::cout << modelNames[model] << (raw ? " RAW" : model >= 2 ? " Clean" : "") << ": exact zeros at most " << longestDecaySeconds
-                      << " s into the silence" << std::endl;
-        }
+                EXPECT_GT (silence - lastNonZero, quietSamplesToPass)
+                    << path.name << " at " << saturation << " after " << input.name
+                    << ": still not exact zeros " << (double) silence / rate << " s into the silence";
+                longestDecaySeconds = std::max (longestDecaySeconds, (double) (lastNonZero + 1) / rate);
+            }
+        std::cout << path.name << ": exact zeros at most " << longestDecaySeconds
+                  << " s into the silence" << std::endl;
+    }
 }
 
 // Silence skipping against the full path: two engines get the same script, one allowed to skip
@@ -365,86 +399,80 @@ TEST (SaturationEngine, SkippingSettledSilenceChangesNoSample)
 {
     const juce::ScopedNoDenormals noDenormals;
     constexpr int block = 480;
-    const char* modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
+    for (const auto& path : everyModelPath())
+    {
+        EngineParameters p = withModel (path.model);
+        p.saturation = 0.7f;
+        p.fluxRaw = p.velvetRaw = p.cobaltRaw = path.raw;
+        p.lowCutEnabled = p.highCutEnabled = true;
+        p.lowCutHz = 60.0f;
+        p.highCutHz = 15000.0f;
 
-    for (int model = 0; model < 5; ++model)
-        for (bool raw : { false, true })
-        {
-            if (raw && model < 2)
-                continue;
+        EngineFixture skipping (p, block), full (p, block);
+        full.engine.setSilenceSkipping (false);
 
-            EngineParameters p = withModel (model);
-            p.saturation = 0.7f;
-            p.fluxRaw = p.velvetRaw = p.cobaltRaw = raw;
-            p.lowCutEnabled = p.highCutEnabled = true;
-            p.lowCutHz = 60.0f;
-            p.highCutHz = 15000.0f;
+        const auto loud = test::makeNoise (block, 0.8f, 41);
+        juce::AudioBuffer<float> a (2, block), b (2, block);
+        long skippedBlocks = 0, blocksRun = 0;
 
-            EngineFixture skipping (p, block), full (p, block);
-            full.engine.setSilenceSkipping (false);
-
-            const auto loud = test::makeNoise (block, 0.8f, 41);
-            juce::AudioBuffer<float> a (2, block), b (2, block);
-            long skippedBlocks = 0, blocksRun = 0;
-
-            // The script: what each block carries, and which parameters change before it.
-            std::string firstDifference;
-            const auto runBlocks = [&] (int count, bool isLoud, int impulseEvery, const char* phase) -> long {
-                long skippedHere = 0;
-                for (int k = 0; k < count && firstDifference.empty(); ++k, ++blocksRun)
+        // The script: what each block carries, and which parameters change before it.
+        std::string firstDifference;
+        const auto runBlocks = [&] (int count, bool isLoud, int impulseEvery, const char* phase) -> long {
+            long skippedHere = 0;
+            for (int k = 0; k < count && firstDifference.empty(); ++k, ++blocksRun)
+            {
+                for (int c = 0; c < 2; ++c)
                 {
-                    for (int c = 0; c < 2; ++c)
-                    {
-                        if (isLoud)
-                            a.copyFrom (c, 0, loud.data(), block);
-                        else
-                            a.clear (c, 0, block);
-                        if (impulseEvery > 0 && k % impulseEvery == impulseEvery - 1)
-                            a.setSample (c, block / 3, c == 0 ? 0.5f : -0.25f);
-                    }
-                    b.makeCopyOf (a);
-
-                    BlockTelemetry ta, tb;
-                    skipping.engine.process (a, &ta);
-                    full.engine.process (b, &tb);
-                    skippedHere += skipping.engine.isSettledToSilence() ? 1 : 0;
-
-                    bool same = ta.sampleCount == tb.sampleCount && ta.channelCount == tb.channelCount;
-                    for (int c = 0; c < 2; ++c)
-                    {
-                        same = same && ta.driveSums[c] == tb.driveSums[c] && ta.wetSums[c] == tb.wetSums[c] && ta.wetPeaks[c] == tb.wetPeaks[c];
-                        for (int i = 0; i < block; ++i)
-                            same = same && bitsOf (a.getSample (c, i)) == bitsOf (b.getSample (c, i));
-                    }
-                    if (! same)
-                        firstDifference = std::string (phase) + ", block " + std::to_string (k);
+                    if (isLoud)
+                        a.copyFrom (c, 0, loud.data(), block);
+                    else
+                        a.clear (c, 0, block);
+                    if (impulseEvery > 0 && k % impulseEvery == impulseEvery - 1)
+                        a.setSample (c, block / 3, c == 0 ? 0.5f : -0.25f);
                 }
-                skippedBlocks += skippedHere;
-                return skippedHere;
-            };
-            const auto change = [&] (const std::function<void (EngineParameters&)>& edit) {
-                edit (p);
-                skipping.update (p);
-                full.update (p);
-            };
-            const int settle = (int) (12.0 * rate) / block; // longer than any model's decay to exact zeros
+                b.makeCopyOf (a);
 
-            runBlocks (100, true, 0, "loud");
-            EXPECT_GT (runBlocks (settle, false, 0, "first silence"), 0) << modelNames[model];
-            runBlocks (settle, false, 300, "impulses in the silence");
-            change ([] (EngineParameters& q) { q.saturation = 0.2f; });
-            runBlocks (20, false, 0, "saturation changed");
-            change ([] (EngineParameters& q) { q.fluxRaw = ! q.fluxRaw, q.velvetRaw = ! q.velvetRaw, q.cobaltRaw = ! q.cobaltRaw; });
-            runBlocks (20, false, 0, "RAW switched");
-            change ([] (EngineParameters& q) { q.mix = 0.4f, q.inputDb = 6.0f, q.makeupDb = -3.0f, q.lowCutSlope = 2, q.highCutEnabled = false; });
-            EXPECT_GT (runBlocks (settle, false, 0, "mix, gains and cuts changed"), 0) << modelNames[model];
-            runBlocks (10, true, 0, "loud under the new settings");
-            runBlocks (settle, false, 0, "second silence");
-            change ([model] (EngineParameters& q) { q.model = (model + 1) % 5; });
-            EXPECT_GT (runBlocks (settle, false, 0, "model switched in the silence"), 0) << modelNames[model];
-            runBlocks (20, true, 0, "loud again");
+                BlockTelemetry ta, tb;
+                skipping.engine.process (a, &ta);
+                full.engine.process (b, &tb);
+                skippedHere += skipping.engine.isSettledToSilence() ? 1 : 0;
 
-            EXPECT_EQ (firstDifference, "") << modelNames[model] << (raw ? " RAW" : "") << ": the outputs or telemetry differ";
-            std::cout << modelNames[model] << (raw ? " RAW" : "") << ": " << skippedBlocks << " of " << blocksRun << " blocks skipped" << std::endl;
-        }
+                bool same = ta.sampleCount == tb.sampleCount && ta.channelCount == tb.channelCount;
+                for (int c = 0; c < 2; ++c)
+                {
+                    same = same && ta.driveSums[c] == tb.driveSums[c] && ta.wetSums[c] == tb.wetSums[c] && ta.wetPeaks[c] == tb.wetPeaks[c];
+                    for (int i = 0; i < block; ++i)
+                        same = same && bitsOf (a.getSample (c, i)) == bitsOf (b.getSample (c, i));
+                }
+                if (! same)
+                    firstDifference = std::string (phase) + ", block " + std::to_string (k);
+            }
+            skippedBlocks += skippedHere;
+            return skippedHere;
+        };
+        const auto change = [&] (const std::function<void (EngineParameters&)>& edit) {
+            edit (p);
+            skipping.update (p);
+            full.update (p);
+        };
+        const int settle = (int) (12.0 * rate) / block; // longer than any model's decay to exact zeros
+
+        runBlocks (100, true, 0, "loud");
+        EXPECT_GT (runBlocks (settle, false, 0, "first silence"), 0) << path.name;
+        runBlocks (settle, false, 300, "impulses in the silence");
+        change ([] (EngineParameters& q) { q.saturation = 0.2f; });
+        runBlocks (20, false, 0, "saturation changed");
+        change ([] (EngineParameters& q) { q.fluxRaw = ! q.fluxRaw, q.velvetRaw = ! q.velvetRaw, q.cobaltRaw = ! q.cobaltRaw; });
+        runBlocks (20, false, 0, "RAW switched");
+        change ([] (EngineParameters& q) { q.mix = 0.4f, q.inputDb = 6.0f, q.makeupDb = -3.0f, q.lowCutSlope = 2, q.highCutEnabled = false; });
+        EXPECT_GT (runBlocks (settle, false, 0, "mix, gains and cuts changed"), 0) << path.name;
+        runBlocks (10, true, 0, "loud under the new settings");
+        runBlocks (settle, false, 0, "second silence");
+        change ([&path] (EngineParameters& q) { q.model = (path.model + 1) % 5; });
+        EXPECT_GT (runBlocks (settle, false, 0, "model switched in the silence"), 0) << path.name;
+        runBlocks (20, true, 0, "loud again");
+
+        EXPECT_EQ (firstDifference, "") << path.name << ": the outputs or telemetry differ";
+        std::cout << path.name << ": " << skippedBlocks << " of " << blocksRun << " blocks skipped" << std::endl;
+    }
 }

@@ -78,6 +78,10 @@ TEST (LustreCurves, CurvesAreOddAndSafe)
 
 namespace
 {
+/** How far a run path may stray from the one-sample path: a few roundings of the value, where
+    the run path fuses multiplies and adds that the one-sample path rounds twice. */
+float roundingTolerance (float expected) { return 2.0e-6f * std::max (1.0f, std::abs (expected)); }
+
 /** Colour output for a tone pair (a low tone and a high tone) after the filters settle. */
 std::vector<float> colourOf (LustreColour& colour, float amplitude, float s, int numSamples = 48000)
 {
@@ -198,10 +202,11 @@ TEST (LustreColour, BothChannelsOverARunMatchOneSampleAtATime)
         paired.processPairBlock (left.data() + start, right.data() + start, controls.data() + start, l.data() + start, r.data() + start, n);
     }
 
+    // The run path may fuse multiplies and adds where the one-sample path rounds twice.
     for (size_t i = 0; i < left.size(); ++i)
     {
-        ASSERT_EQ (l[i], single.process (0, left[i], controls[i])) << i;
-        ASSERT_EQ (r[i], single.process (1, right[i], controls[i])) << i;
+        ASSERT_NEAR (l[i], single.process (0, left[i], controls[i]), 1e-6f) << i;
+        ASSERT_NEAR (r[i], single.process (1, right[i], controls[i]), 1e-6f) << i;
     }
 }
 
@@ -221,8 +226,8 @@ TEST (LustreModel, InlineBandSplitIsTheFrameworksFirstOrderLowpass)
 }
 
 // The stereo path (colour filters pipelined, band split inside their loop) against the mono path
-// (each part one sample at a time) on each channel: the same arithmetic, so the same samples,
-// through held and moving controls, a crossing of the middle colour node, non-finite and
+// (the colour one sample at a time) on each channel: the same samples up to rounding, through
+// held and moving controls, a crossing of the middle colour node, non-finite and
 // overloaded input, and runs of many lengths.
 TEST (LustreModel, StereoRunsComputeWhatTheOneChannelPathComputes)
 {
@@ -253,8 +258,8 @@ TEST (LustreModel, StereoRunsComputeWhatTheOneChannelPathComputes)
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
-        ASSERT_EQ (l[i], left[i]) << i;
-        ASSERT_EQ (r[i], right[i]) << i;
+        ASSERT_NEAR (l[i], left[i], roundingTolerance (left[i])) << i;
+        ASSERT_NEAR (r[i], right[i], roundingTolerance (right[i])) << i;
     }
     EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.1f); // the signal came through
 }
@@ -262,7 +267,6 @@ TEST (LustreModel, StereoRunsComputeWhatTheOneChannelPathComputes)
 // The sixteen-lane curves against the one-sample curves: inputs across the small-signal region,
 // the spline, the tail, the clamp and non-finite values; saturations held on and between the
 // nodes, moving within a group of sixteen, crossing nodes and non-finite; runs of every length.
-// Without contraction into fused multiply-adds both compute exactly the same values.
 TEST (LustreCurves, SixteenLaneRunsComputeWhatOneSampleComputes)
 {
     const LustreCurves body (LustreCurves::setA), top (LustreCurves::setB);
@@ -297,8 +301,9 @@ TEST (LustreCurves, SixteenLaneRunsComputeWhatOneSampleComputes)
 
         for (int i = 0; i < length; ++i)
         {
-            ASSERT_EQ (a[(size_t) i], body.process (x[(size_t) i], s[(size_t) i])) << "control " << control << ", sample " << i;
-            ASSERT_EQ (b[(size_t) i], top.process (x[(size_t) i], s[(size_t) i])) << "control " << control << ", sample " << i;
+            const float expectedA = body.process (x[(size_t) i], s[(size_t) i]), expectedB = top.process (x[(size_t) i], s[(size_t) i]);
+            ASSERT_NEAR (a[(size_t) i], expectedA, roundingTolerance (expectedA)) << "control " << control << ", sample " << i;
+            ASSERT_NEAR (b[(size_t) i], expectedB, roundingTolerance (expectedB)) << "control " << control << ", sample " << i;
         }
     }
 }
