@@ -14,8 +14,7 @@ void LustreModel::prepare (double hostRate, int maximumBlockSize, int numChannel
     const double oversampledRate = factor * hostRate;
     const auto splitFrequency = (float) std::min (oversampledRate * 0.45, 7000.0);
 
-    bodySplit.prepare (oversampledRate, splitFrequency);
-    topSplit.prepare (oversampledRate, splitFrequency);
+    split.prepare (oversampledRate, splitFrequency);
 
     colour.prepare (hostRate, oversampledRate);
     toneStage.prepare (hostRate);
@@ -23,8 +22,7 @@ void LustreModel::prepare (double hostRate, int maximumBlockSize, int numChannel
 
 void LustreModel::reset() noexcept
 {
-    bodySplit.reset();
-    topSplit.reset();
+    split.reset();
     for (auto& cadence : splitFlush)
         cadence.reset();
     colour.reset();

@@ -4,9 +4,11 @@
 #include "LustreCurves.h"
 #include "LustreToneStage.h"
 
-#include "../filters/InlineTptLowpass.h"
+#include "../engine/SampleChecks.h"
+#include "../filters/FlushCadence.h"
 
 #include <algorithm>
+#include <cmath>
 
 
 namespace nimbrel
@@ -21,7 +23,7 @@ public:
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
     /** Every state exactly zero (the curves hold none). */
-    bool isSilent() const noexcept { return colour.isSilent() && bodySplit.isSilent() && topSplit.isSilent() && toneStage.isSilent(); }
+    bool isSilent() const noexcept { return colour.isSilent() && split.isSilent() && toneStage.isSilent(); }
     /** Keeps in step over n oversampled samples of silence that were not processed. */
     void skipSilentOversampled (long n) noexcept
     {
@@ -45,13 +47,13 @@ public:
             LustreCurves::processBothRun (left + start, s + start, body[0], top[0], count);
             LustreCurves::processBothRun (right + start, s + start, body[1], top[1], count);
 
-            // The four split filters' states stay in registers over the run.
+            // The split's states stay in registers over the run.
             const int flushAt[2] = { splitFlush[0].advanceRun (count), splitFlush[1].advanceRun (count) };
-            InlineTptLowpass::Run bodyLeft (bodySplit, 0), topLeft (topSplit, 0), bodyRight (bodySplit, 1), topRight (topSplit, 1);
+            BandSplit::Run splitLeft (split, 0), splitRight (split, 1);
             for (int i = 0; i < count; ++i)
             {
-                left[start + i] = bandSplit (bodyLeft, topLeft, body[0][i], top[0][i], i == flushAt[0]) + leftColour[i];
-                right[start + i] = bandSplit (bodyRight, topRight, body[1][i], top[1][i], i == flushAt[1]) + rightColour[i];
+                left[start + i] = splitLeft.process (body[0][i], top[0][i], i == flushAt[0]) + leftColour[i];
+                right[start + i] = splitRight.process (body[1][i], top[1][i], i == flushAt[1]) + rightColour[i];
             }
         }
     }
@@ -65,9 +67,9 @@ public:
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
             const int flushAt = splitFlush[0].advanceRun (count);
-            InlineTptLowpass::Run bodyRun (bodySplit, 0), topRun (topSplit, 0);
+            BandSplit::Run splitRun (split, 0);
             for (int i = 0; i < count; ++i)
-                x[start + i] = bandSplit (bodyRun, topRun, body[0][i], top[0][i], i == flushAt) + colour.process (0, x[start + i], s[start + i]);
+                x[start + i] = splitRun.process (body[0][i], top[0][i], i == flushAt) + colour.process (0, x[start + i], s[start + i]);
         }
     }
 
@@ -76,20 +78,60 @@ public:
 private:
     static constexpr int run = 64;
 
-    // The body curve's low band plus the top curve's high band (complementary first-order split)
-    // for one sample b, t of the curves; vanished states are cleared after it when `flush`.
-    static float bandSplit (InlineTptLowpass::Run& bodyRun, InlineTptLowpass::Run& topRun, float b, float t, bool flush) noexcept
+    /** The body curve's low band plus the top curve's high band, F(b) + t - F(t), where F is the
+        first-order TPT lowpass at the split frequency that both bands use. F is linear, so this is
+        t + F(b - t): one filter instead of two. Its recurrence, s' = s + 2g (x - s) with the
+        output s + g (x - s), has one multiply-add on the path from one sample's state to the
+        next, where the framework's form (v = g (x - s), y = v + s, s' = y + v) has four
+        dependent operations; the two differ by rounding. */
+    class BandSplit
     {
-        const float y = (bodyRun.processSample (b) + t) - topRun.processSample (t);
-        if (flush)
+    public:
+        void prepare (double rate, float cutoffHz) noexcept
         {
-            bodyRun.clearVanished();
-            topRun.clearVanished();
+            // The gain as the framework computes it: tan in double, then single precision.
+            const auto g = (float) std::tan (3.141592653589793 * (double) cutoffHz / rate);
+            gain = g / (1.0f + g);
+            reset();
         }
-        return y;
-    }
+        void reset() noexcept { state[0] = state[1] = 0.0f; }
+        bool isSilent() const noexcept { return allBitsZero (state, 2); }
 
-    InlineTptLowpass bodySplit, topSplit;
+        /** One channel over a run of samples, the state in a register until the run ends. */
+        class Run
+        {
+        public:
+            Run (BandSplit& splitToRun, int channel) noexcept
+                : owner (splitToRun.state[channel]), gain (splitToRun.gain), twiceGain (2.0f * splitToRun.gain), state (owner)
+            {
+            }
+            ~Run() { owner = state; }
+            Run (const Run&) = delete;
+            Run& operator= (const Run&) = delete;
+
+            /** The split of one sample b, t of the curves; a vanished state is cleared after it when `flush`. */
+            float process (float b, float t, bool flush) noexcept
+            {
+                const float difference = (b - t) - state;
+                const float low = state + gain * difference;
+                state = state + twiceGain * difference;
+                if (flush)
+                    clearVanishedPair (state, state);
+                return t + low;
+            }
+
+        private:
+            float& owner;
+            const float gain, twiceGain;
+            float state;
+        };
+
+    private:
+        float gain = 0.0f;
+        float state[2] {};
+    };
+
+    BandSplit split;
     FlushCadence splitFlush[2];
     alignas (64) float body[2][run] {};
     alignas (64) float top[2][run] {};

@@ -330,6 +330,7 @@ TEST (LustreModel, RunsComputeWhatTheOneSampleModelComputes)
         { "sine", 1, Control::held30, 44100.0, 1e-5f },   { "sine", 2, Control::full, 96000.0, 1e-5f },
         { "sine", 2, Control::ramp, 48000.0, 1e-5f },     { "overload", 2, Control::full, 48000.0, 1e-4f },
         { "overload", 1, Control::ramp, 88200.0, 1e-4f }, { "overload", 2, Control::held75, 44100.0, 1e-4f },
+        { "noise", 2, Control::held75, 192000.0, 1e-5f }, { "overload", 2, Control::ramp, 192000.0, 1e-4f },
     };
 
     for (const auto& c : cases)
