@@ -48,6 +48,18 @@ public:
         Run& operator= (const Run&) = delete;
 
         float processSample (float input) noexcept { return step (gain, state, input); }
+
+        /** The same filter with its recurrence written as s' = s + 2g (x - s) and the output as
+            s + g (x - s): one multiply-add on the path from one sample's state to the next, where
+            processSample has four dependent operations. The two differ by rounding. */
+        float processSampleShortChain (float input) noexcept
+        {
+            const float difference = input - state;
+            const float y = state + gain * difference;
+            state = state + 2.0f * gain * difference;
+            return y;
+        }
+
         void clearVanished() noexcept { clearVanishedPair (state, state); }
 
     private:

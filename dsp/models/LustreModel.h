@@ -4,11 +4,9 @@
 #include "LustreCurves.h"
 #include "LustreToneStage.h"
 
-#include "../engine/SampleChecks.h"
-#include "../filters/FlushCadence.h"
+#include "../filters/InlineTptLowpass.h"
 
 #include <algorithm>
-#include <cmath>
 
 
 namespace nimbrel
@@ -49,11 +47,11 @@ public:
 
             // The split's states stay in registers over the run.
             const int flushAt[2] = { splitFlush[0].advanceRun (count), splitFlush[1].advanceRun (count) };
-            BandSplit::Run splitLeft (split, 0), splitRight (split, 1);
+            InlineTptLowpass::Run splitLeft (split, 0), splitRight (split, 1);
             for (int i = 0; i < count; ++i)
             {
-                left[start + i] = splitLeft.process (body[0][i], top[0][i], i == flushAt[0]) + leftColour[i];
-                right[start + i] = splitRight.process (body[1][i], top[1][i], i == flushAt[1]) + rightColour[i];
+                left[start + i] = bandSplit (splitLeft, body[0][i], top[0][i], i == flushAt[0]) + leftColour[i];
+                right[start + i] = bandSplit (splitRight, body[1][i], top[1][i], i == flushAt[1]) + rightColour[i];
             }
         }
     }
@@ -67,9 +65,9 @@ public:
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
             const int flushAt = splitFlush[0].advanceRun (count);
-            BandSplit::Run splitRun (split, 0);
+            InlineTptLowpass::Run splitRun (split, 0);
             for (int i = 0; i < count; ++i)
-                x[start + i] = splitRun.process (body[0][i], top[0][i], i == flushAt) + colour.process (0, x[start + i], s[start + i]);
+                x[start + i] = bandSplit (splitRun, body[0][i], top[0][i], i == flushAt) + colour.process (0, x[start + i], s[start + i]);
         }
     }
 
@@ -79,59 +77,18 @@ private:
     static constexpr int run = 64;
 
     /** The body curve's low band plus the top curve's high band, F(b) + t - F(t), where F is the
-        first-order TPT lowpass at the split frequency that both bands use. F is linear, so this is
-        t + F(b - t): one filter instead of two. Its recurrence, s' = s + 2g (x - s) with the
-        output s + g (x - s), has one multiply-add on the path from one sample's state to the
-        next, where the framework's form (v = g (x - s), y = v + s, s' = y + v) has four
-        dependent operations; the two differ by rounding. */
-    class BandSplit
+        first-order lowpass at the split frequency that both bands use. F is linear, so this is
+        t + F(b - t): one filter instead of two. A vanished state is cleared after the sample
+        when `flush`. */
+    static float bandSplit (InlineTptLowpass::Run& split, float b, float t, bool flush) noexcept
     {
-    public:
-        void prepare (double rate, float cutoffHz) noexcept
-        {
-            // The gain as the framework computes it: tan in double, then single precision.
-            const auto g = (float) std::tan (3.141592653589793 * (double) cutoffHz / rate);
-            gain = g / (1.0f + g);
-            reset();
-        }
-        void reset() noexcept { state[0] = state[1] = 0.0f; }
-        bool isSilent() const noexcept { return allBitsZero (state, 2); }
+        const float y = t + split.processSampleShortChain (b - t);
+        if (flush)
+            split.clearVanished();
+        return y;
+    }
 
-        /** One channel over a run of samples, the state in a register until the run ends. */
-        class Run
-        {
-        public:
-            Run (BandSplit& splitToRun, int channel) noexcept
-                : owner (splitToRun.state[channel]), gain (splitToRun.gain), twiceGain (2.0f * splitToRun.gain), state (owner)
-            {
-            }
-            ~Run() { owner = state; }
-            Run (const Run&) = delete;
-            Run& operator= (const Run&) = delete;
-
-            /** The split of one sample b, t of the curves; a vanished state is cleared after it when `flush`. */
-            float process (float b, float t, bool flush) noexcept
-            {
-                const float difference = (b - t) - state;
-                const float low = state + gain * difference;
-                state = state + twiceGain * difference;
-                if (flush)
-                    clearVanishedPair (state, state);
-                return t + low;
-            }
-
-        private:
-            float& owner;
-            const float gain, twiceGain;
-            float state;
-        };
-
-    private:
-        float gain = 0.0f;
-        float state[2] {};
-    };
-
-    BandSplit split;
+    InlineTptLowpass split;
     FlushCadence splitFlush[2];
     alignas (64) float body[2][run] {};
     alignas (64) float top[2][run] {};
