@@ -298,10 +298,10 @@ inline V loadVector (const void* source) noexcept
 // second sections -> third), so one sample's sections form a serial chain. Pipelined, each step
 // runs the first sections on sample n, the second on sample n - 1 and the third on sample n - 2:
 // all sixteen lanes (eight sections, two channels) are then independent and run as three
-// four-lane biquad recurrences and one four-lane allpass recurrence, whose lanes compute exactly
-// what runFilters computes. The pipeline is filled and drained within the call (in its first and
-// last two steps the sections with no sample to take hold their states), so the states between
-// calls are those of the sample-by-sample filters.
+// four-lane biquad recurrences and one four-lane allpass recurrence, each lane with the
+// arithmetic of runFilters (fused where the instruction set allows). The pipeline is filled and
+// drained within the call (in its first and last two steps the sections with no sample to take
+// hold their states), so the states between calls are those the sample-by-sample filters leave.
 __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
                                                                          float* power, float* middle, float* middleShifted,
                                                                          float* high, float* highShifted) noexcept
@@ -433,10 +433,12 @@ __attribute__ ((always_inline)) inline void LustreColour::weightsAt (F s, int lo
     out.cubicStep = atSaturation (cubicCoefficients[1]) - out.cubicLow;
 }
 
+// Sixteen lanes (F is Float16; a template only so that the header need not name the vector type).
 template <typename F>
 __attribute__ ((always_inline)) inline void LustreColour::movingWeights (F s, Weights<F>& out) const noexcept
 {
     static_assert (numColourNodes == 3, "two segments: below and above the middle node");
+    static_assert (sizeof (F) == sizeof (Float16));
     const Int16 upper = colourSegments (s) != 0;
     bool anyLower = false, anyUpper = false;
     for (int lane = 0; lane < 16; ++lane)
