@@ -457,6 +457,11 @@ void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry
 
     buffer.setNotClear();
 
+    // The cut switches reach their filters before anything decides to skip, so a fade they start
+    // keeps the path running until it has ended, silence or not.
+    lowCut.setEnabled (parameters.lowCutEnabled);
+    highCut.setEnabled (parameters.highCutEnabled);
+
     for (int position = 0; position < numSamples;)
     {
         startChunkSwitchBookkeeping();

@@ -151,7 +151,7 @@ void CutFilter::nextSlopeWeights (float (&weights)[numSlopes]) noexcept
     }
 }
 
-void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept
+void CutFilter::setEnabled (bool enabled) noexcept
 {
     const float enableTarget = enabled ? 1.0f : 0.0f;
 
@@ -165,6 +165,11 @@ void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled
         enableGain.setCurrentAndTargetValue (enableTarget);
         enableInitialised = true;
     }
+}
+
+void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept
+{
+    setEnabled (enabled);
 
     const auto numChannels = std::min ((int) block.getNumChannels(), 2);
     const auto numSamples = (int) block.getNumSamples();

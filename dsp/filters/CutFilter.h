@@ -34,6 +34,11 @@ public:
     void skipSilentSamples (long n) noexcept { flushCadence.skip (n); }
     void setCutoff (float frequencyHz) noexcept;
     void setSlope (int slopeIndex) noexcept;
+    /** Takes the on/off switch: a change fades over 5 ms from the next sample processed; the first
+        call after prepare or reset takes the state at once. Calling it before deciding whether the
+        filter may be skipped lets isSilent() see a fade that is about to run. */
+    void setEnabled (bool enabled) noexcept;
+    /** setEnabled, then the block. */
     void process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept;
 
     float getCutoff() const noexcept { return cutoff; }

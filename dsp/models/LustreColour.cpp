@@ -607,11 +607,6 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
         }
         runFiltersOver (position, count);
 
-        for (int k = 0; k < 2 * count; k += 16)
-        {
-            store16 (power + k, smoothedPower (load16 (power + k)));
-        }
-
         // Lanes past the run in the last group of sixteen compute from zeros and the run's first
         // control, and are not written back.
         const int used = 2 * count;
@@ -620,6 +615,9 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = 0.0f;
             control[k] = first;
         }
+
+        for (int k = 0; k < used; k += 16)
+            store16 (power + k, smoothedPower (load16 (power + k)));
 
         const auto bandsAt = [&] (int k) __attribute__ ((always_inline))
         {

@@ -5,7 +5,6 @@
 #include "VectorMath.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace nimbrel
 {
@@ -13,7 +12,6 @@ namespace nimbrel
 namespace
 {
 constexpr int cleanInterpolatorLength = 10;
-constexpr int cleanHistory = 64; // 16x samples kept before a chunk: at least the padded decimator's length - 1
 
 } // namespace
 
@@ -29,7 +27,8 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
         usable[i] = layout.entryTaps[i] > 0;
 
     const int entry = nearestReferenceEntry (rate, usable);
-    if (entry < 0 || layout.outputDecimator == nullptr)
+    if (entry < 0 || layout.outputDecimator == nullptr || layout.outputDecimatorTaps > layout.outputRingSize
+        || ! cleanDecimatorFits (layout.cleanDecimatorTaps, layout.sharpenCleanDecimator))
         return -1;
 
     phaseLength = framePhaseLength (layout.entryTaps[(size_t) entry]);
@@ -49,7 +48,6 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
     const auto decimator = cleanPathDecimator (layout.cleanDecimatorTaps, layout.sharpenCleanDecimator);
     cleanDecimator.assign ((decimator.size() + 7) / 8 * 8, 0.0);
     std::copy (decimator.begin(), decimator.end(), cleanDecimator.end() - (std::ptrdiff_t) decimator.size());
-    assert ((int) cleanDecimator.size() <= cleanHistory + 1);
 
     for (auto& channel : channelState)
     {

@@ -61,8 +61,16 @@ public:
         bool sharpenCleanDecimator = false;
     };
 
+    /** 16x samples of the Clean path kept before a chunk: room for a decimator of cleanHistory + 1
+        taps once padded to whole vectors of eight. */
+    static constexpr int cleanHistory = 64;
+    static constexpr bool cleanDecimatorFits (int taps, bool sharpen) noexcept
+    {
+        return taps > 0 && (taps + (sharpen ? 2 : 0) + 7) / 8 * 8 <= cleanHistory + 1;
+    }
+
     /** Chooses the entry and builds everything for the rate. Returns the entry, or -1 when none is
-        usable (the frame then stays unprepared). */
+        usable or the layout's decimators do not fit their lines (the frame then stays unprepared). */
     int prepare (double hostRate, int numChannels, const Layout& layout);
 
     /** Clears all audio state and takes the given controls without ramps. */

@@ -104,7 +104,9 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
     layout.outputDecimator = model.decimator;
     layout.outputDecimatorTaps = decimatorTaps;
     layout.outputRingSize = outputRingSize;
-    layout.cleanDecimatorTaps = 56;
+    constexpr int cleanDecimatorTaps = 56;
+    static_assert (MeasuredFrame::cleanDecimatorFits (cleanDecimatorTaps, true) && decimatorTaps <= outputRingSize);
+    layout.cleanDecimatorTaps = cleanDecimatorTaps;
     layout.sharpenCleanDecimator = true;
 
     entryIndex = frame.prepare (hostRate, numChannels, layout);

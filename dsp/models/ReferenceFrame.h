@@ -222,7 +222,7 @@ struct DriveTrimRamp
 };
 
 /** Per-phase kernel length: a quarter of the taps, rounded up to a multiple of 32. */
-inline int framePhaseLength (int taps) noexcept { return ((taps + 3) / 4 + 31) / 32 * 32; }
+constexpr int framePhaseLength (int taps) noexcept { return ((taps + 3) / 4 + 31) / 32 * 32; }
 
 /** The RAW/Clean crossfade: b = 0 is Clean, b = 1 is RAW. Leaving full RAW first runs the Clean
     path unheard for a hold of 16 4x steps so its filters are filled before it is mixed in. */

@@ -55,13 +55,22 @@ void VelvetCore::prepare (double hostRate, int /*maximumBlockSize*/, int numChan
     layout.outputDecimator = data::velvetDecimator;
     layout.outputDecimatorTaps = data::velvetDecimatorTaps;
     layout.outputRingSize = outputRingSize;
-    layout.cleanDecimatorTaps = 59;
+    constexpr int cleanDecimatorTaps = 59;
+    static_assert (MeasuredFrame::cleanDecimatorFits (cleanDecimatorTaps, false) && data::velvetDecimatorTaps <= outputRingSize);
+    layout.cleanDecimatorTaps = cleanDecimatorTaps;
     layout.sharpenCleanDecimator = false;
 
     entryIndex = frame.prepare (hostRate, numChannels, layout);
     if (entryIndex < 0)
         return;
 
+    // Every rate's rows are long enough for the partitioned convolver and whole vectors of taps.
+    static_assert ([] {
+        for (const int taps : data::velvetKernelTaps)
+            if (framePhaseLength (taps) % 16 != 0 || framePhaseLength (taps) < PartitionedConvolver::fftSize)
+                return false;
+        return true;
+    }());
     const auto rows = splitPolyphase (data::velvetKernels[entryIndex], data::velvetKernelTaps[entryIndex], 4, frame.getPhaseLength());
     const std::vector<float> singleRows (rows.begin(), rows.end());
     kernel.prepare (singleRows.data(), frame.getPhaseLength());

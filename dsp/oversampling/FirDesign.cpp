@@ -74,6 +74,18 @@ std::vector<double> splitPolyphase (const double* taps, int numTaps, int phases,
     return rows;
 }
 
+BuiltClones builtClones() noexcept
+{
+    BuiltClones built;
+#if defined(NIMBREL_CLONES_BUILT_V3)
+    built.x86_64_v3 = true;
+#endif
+#if defined(NIMBREL_CLONES_BUILT_V4)
+    built.x86_64_v4 = true;
+#endif
+    return built;
+}
+
 NIMBREL_TARGET_CLONES
 float dotProduct (const float* coefficients, const float* samples, int n) noexcept
 {

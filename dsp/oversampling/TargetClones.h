@@ -2,10 +2,40 @@
 
 // Hot loops are compiled for baseline x86-64 and again for x86-64-v3 (AVX2, FMA) and x86-64-v4
 // (AVX-512); the dynamic loader picks the widest clone the CPU runs. Sanitizer builds and other
-// compilers get the baseline version only.
+// compilers get the baseline version only. A build may narrow the clones to one set or none
+// (NIMBREL_CLONE_TARGETS_SET with NIMBREL_CLONE_X86_64_v3 / _v4), so that the tests can run each
+// path on a processor that would pick another.
+#if ! defined(NIMBREL_CLONE_TARGETS_SET)
+ #define NIMBREL_CLONE_X86_64_v3 1
+ #define NIMBREL_CLONE_X86_64_v4 1
+#endif
+
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_THREAD__) \
     && ! defined(__SANITIZE_ADDRESS__)
- #define NIMBREL_TARGET_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+ #if defined(NIMBREL_CLONE_X86_64_v3) && defined(NIMBREL_CLONE_X86_64_v4)
+  #define NIMBREL_TARGET_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+  #define NIMBREL_CLONES_BUILT_V3 1
+  #define NIMBREL_CLONES_BUILT_V4 1
+ #elif defined(NIMBREL_CLONE_X86_64_v3)
+  #define NIMBREL_TARGET_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v3")))
+  #define NIMBREL_CLONES_BUILT_V3 1
+ #elif defined(NIMBREL_CLONE_X86_64_v4)
+  #define NIMBREL_TARGET_CLONES __attribute__ ((target_clones ("default", "arch=x86-64-v4")))
+  #define NIMBREL_CLONES_BUILT_V4 1
+ #else
+  #define NIMBREL_TARGET_CLONES
+ #endif
 #else
  #define NIMBREL_TARGET_CLONES
 #endif
+
+namespace nimbrel
+{
+/** The clones this build of the DSP library carries beside its baseline code. */
+struct BuiltClones
+{
+    bool x86_64_v3 = false, x86_64_v4 = false;
+};
+
+BuiltClones builtClones() noexcept;
+} // namespace nimbrel

@@ -390,11 +390,78 @@ TEST (SaturationEngine, EveryModelReturnsToExactZerosAfterLoudInput)
     }
 }
 
-// Silence skipping against the full path: two engines get the same script, one allowed to skip
-// silent input once settled, one not. Loud input, then silence long enough to settle; single
+namespace
+{
+/** Two engines given the same script, one allowed to skip silent input once settled and one not:
+    every output sample and every telemetry figure is compared bit for bit. */
+struct SkipComparison
+{
+    SkipComparison (const EngineParameters& initial, int blockSize)
+        : parameters (initial), block (blockSize), skipping (initial, blockSize), full (initial, blockSize), a (2, blockSize), b (2, blockSize),
+          loud (test::makeNoise (blockSize, 0.8f, 41))
+    {
+        full.engine.setSilenceSkipping (false);
+    }
+
+    /** `count` blocks of loud noise or silence (with a single impulse every `impulseEvery` blocks);
+        returns how many the skipping engine skipped. */
+    long run (int count, bool isLoud, int impulseEvery, const char* phase)
+    {
+        long skippedHere = 0;
+        for (int k = 0; k < count && firstDifference.empty(); ++k, ++blocksRun)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                if (isLoud)
+                    a.copyFrom (c, 0, loud.data(), block);
+                else
+                    a.clear (c, 0, block);
+                if (impulseEvery > 0 && k % impulseEvery == impulseEvery - 1)
+                    a.setSample (c, block / 3, c == 0 ? 0.5f : -0.25f);
+            }
+            b.makeCopyOf (a);
+
+            BlockTelemetry ta, tb;
+            skipping.engine.process (a, &ta);
+            full.engine.process (b, &tb);
+            skippedHere += skipping.engine.isSettledToSilence() ? 1 : 0;
+
+            bool same = ta.sampleCount == tb.sampleCount && ta.channelCount == tb.channelCount;
+            for (int c = 0; c < 2; ++c)
+            {
+                same = same && ta.driveSums[c] == tb.driveSums[c] && ta.wetSums[c] == tb.wetSums[c] && ta.wetPeaks[c] == tb.wetPeaks[c];
+                for (int i = 0; i < block; ++i)
+                    same = same && bitsOf (a.getSample (c, i)) == bitsOf (b.getSample (c, i));
+            }
+            if (! same)
+                firstDifference = std::string (phase) + ", block " + std::to_string (k);
+        }
+        skippedBlocks += skippedHere;
+        return skippedHere;
+    }
+
+    void change (const std::function<void (EngineParameters&)>& edit)
+    {
+        edit (parameters);
+        skipping.update (parameters);
+        full.update (parameters);
+    }
+
+    EngineParameters parameters;
+    int block;
+    EngineFixture skipping, full;
+    juce::AudioBuffer<float> a, b;
+    std::vector<float> loud;
+    long skippedBlocks = 0, blocksRun = 0;
+    std::string firstDifference;
+};
+
+constexpr int settleBlocks (int block) { return (int) (12.0 * rate) / block; } // longer than any model's decay to exact zeros
+} // namespace
+
+// Silence skipping against the full path. Loud input, then silence long enough to settle; single
 // impulses in the silence; saturation, RAW, mix, cut, gain and model changes during the silence;
-// loud input again. Every output sample and every telemetry figure is compared bit for bit, and
-// the skipping engine must have skipped in every phase of silence.
+// loud input again. The skipping engine must have skipped in every phase of silence.
 TEST (SaturationEngine, SkippingSettledSilenceChangesNoSample)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -408,71 +475,75 @@ TEST (SaturationEngine, SkippingSettledSilenceChangesNoSample)
         p.lowCutHz = 60.0f;
         p.highCutHz = 15000.0f;
 
-        EngineFixture skipping (p, block), full (p, block);
-        full.engine.setSilenceSkipping (false);
+        SkipComparison script (p, block);
+        const int settle = settleBlocks (block);
 
-        const auto loud = test::makeNoise (block, 0.8f, 41);
-        juce::AudioBuffer<float> a (2, block), b (2, block);
-        long skippedBlocks = 0, blocksRun = 0;
+        script.run (100, true, 0, "loud");
+        EXPECT_GT (script.run (settle, false, 0, "first silence"), 0) << path.name;
+        script.run (settle, false, 300, "impulses in the silence");
+        script.change ([] (EngineParameters& q) { q.saturation = 0.2f; });
+        script.run (20, false, 0, "saturation changed");
+        script.change ([] (EngineParameters& q) { q.fluxRaw = ! q.fluxRaw, q.velvetRaw = ! q.velvetRaw, q.cobaltRaw = ! q.cobaltRaw; });
+        script.run (20, false, 0, "RAW switched");
+        script.change ([] (EngineParameters& q) { q.mix = 0.4f, q.inputDb = 6.0f, q.makeupDb = -3.0f, q.lowCutSlope = 2, q.highCutEnabled = false; });
+        EXPECT_GT (script.run (settle, false, 0, "mix, gains and cuts changed"), 0) << path.name;
+        script.run (10, true, 0, "loud under the new settings");
+        script.run (settle, false, 0, "second silence");
+        script.change ([&path] (EngineParameters& q) { q.model = (path.model + 1) % 5; });
+        EXPECT_GT (script.run (settle, false, 0, "model switched in the silence"), 0) << path.name;
+        script.run (20, true, 0, "loud again");
 
-        // The script: what each block carries, and which parameters change before it.
-        std::string firstDifference;
-        const auto runBlocks = [&] (int count, bool isLoud, int impulseEvery, const char* phase) -> long {
-            long skippedHere = 0;
-            for (int k = 0; k < count && firstDifference.empty(); ++k, ++blocksRun)
-            {
-                for (int c = 0; c < 2; ++c)
-                {
-                    if (isLoud)
-                        a.copyFrom (c, 0, loud.data(), block);
-                    else
-                        a.clear (c, 0, block);
-                    if (impulseEvery > 0 && k % impulseEvery == impulseEvery - 1)
-                        a.setSample (c, block / 3, c == 0 ? 0.5f : -0.25f);
-                }
-                b.makeCopyOf (a);
-
-                BlockTelemetry ta, tb;
-                skipping.engine.process (a, &ta);
-                full.engine.process (b, &tb);
-                skippedHere += skipping.engine.isSettledToSilence() ? 1 : 0;
-
-                bool same = ta.sampleCount == tb.sampleCount && ta.channelCount == tb.channelCount;
-                for (int c = 0; c < 2; ++c)
-                {
-                    same = same && ta.driveSums[c] == tb.driveSums[c] && ta.wetSums[c] == tb.wetSums[c] && ta.wetPeaks[c] == tb.wetPeaks[c];
-                    for (int i = 0; i < block; ++i)
-                        same = same && bitsOf (a.getSample (c, i)) == bitsOf (b.getSample (c, i));
-                }
-                if (! same)
-                    firstDifference = std::string (phase) + ", block " + std::to_string (k);
-            }
-            skippedBlocks += skippedHere;
-            return skippedHere;
-        };
-        const auto change = [&] (const std::function<void (EngineParameters&)>& edit) {
-            edit (p);
-            skipping.update (p);
-            full.update (p);
-        };
-        const int settle = (int) (12.0 * rate) / block; // longer than any model's decay to exact zeros
-
-        runBlocks (100, true, 0, "loud");
-        EXPECT_GT (runBlocks (settle, false, 0, "first silence"), 0) << path.name;
-        runBlocks (settle, false, 300, "impulses in the silence");
-        change ([] (EngineParameters& q) { q.saturation = 0.2f; });
-        runBlocks (20, false, 0, "saturation changed");
-        change ([] (EngineParameters& q) { q.fluxRaw = ! q.fluxRaw, q.velvetRaw = ! q.velvetRaw, q.cobaltRaw = ! q.cobaltRaw; });
-        runBlocks (20, false, 0, "RAW switched");
-        change ([] (EngineParameters& q) { q.mix = 0.4f, q.inputDb = 6.0f, q.makeupDb = -3.0f, q.lowCutSlope = 2, q.highCutEnabled = false; });
-        EXPECT_GT (runBlocks (settle, false, 0, "mix, gains and cuts changed"), 0) << path.name;
-        runBlocks (10, true, 0, "loud under the new settings");
-        runBlocks (settle, false, 0, "second silence");
-        change ([&path] (EngineParameters& q) { q.model = (path.model + 1) % 5; });
-        EXPECT_GT (runBlocks (settle, false, 0, "model switched in the silence"), 0) << path.name;
-        runBlocks (20, true, 0, "loud again");
-
-        EXPECT_EQ (firstDifference, "") << path.name << ": the outputs or telemetry differ";
-        std::cout << path.name << ": " << skippedBlocks << " of " << blocksRun << " blocks skipped" << std::endl;
+        EXPECT_EQ (script.firstDifference, "") << path.name << ": the outputs or telemetry differ";
+        std::cout << path.name << ": " << script.skippedBlocks << " of " << script.blocksRun << " blocks skipped" << std::endl;
     }
+}
+
+// A cut switched on or off on its own, with nothing else gliding, fades over its 5 ms whether the
+// engine skips silence or not: switched in silence that settled after loud input (the fade runs
+// during the silence, or on into the audio), in silence straight after prepare with audio right
+// after the switch (the fade runs in the audio), and before the first block (which takes the
+// switch state without a fade).
+TEST (SaturationEngine, ACutSwitchedAloneInSilenceFadesAsTheFullPathDoes)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int block = 256;
+    const int settle = settleBlocks (block);
+    const struct
+    {
+        bool highCut;
+        int loudBlocksFirst, silentBlocksBefore, silentBlocksAfter;
+        const char* name;
+    } scripts[] = { { false, 20, settle, 3, "low cut in settled silence" },
+                    { true, 20, settle, 3, "high cut in settled silence" },
+                    { true, 20, settle, 0, "high cut in settled silence, audio at once" },
+                    { false, 0, 1, 0, "low cut one silent block after prepare" },
+                    { true, 0, settle, 0, "high cut in silence since prepare" },
+                    { false, 0, 0, 0, "low cut before the first block" } };
+
+    for (const auto& path : everyModelPath())
+        for (const auto& s : scripts)
+        {
+            EngineParameters p = withModel (path.model);
+            p.saturation = 0.5f;
+            p.fluxRaw = p.velvetRaw = p.cobaltRaw = path.raw;
+            p.lowCutHz = 2000.0f; // far enough into the noise that a missing fade shows
+            p.highCutHz = 300.0f;
+
+            SkipComparison script (p, block);
+            const auto toggle = [&] {
+                script.change ([&s] (EngineParameters& q) { (s.highCut ? q.highCutEnabled : q.lowCutEnabled) ^= true; });
+            };
+
+            script.run (s.loudBlocksFirst, true, 0, "loud");
+            const long skipped = script.run (s.silentBlocksBefore, false, 0, "silence");
+            if (s.silentBlocksBefore >= settle)
+                EXPECT_GT (skipped, 0) << path.name << ", " << s.name;
+            toggle();
+            script.run (s.silentBlocksAfter, false, 0, "silence after the switch");
+            script.run (4, true, 0, "loud after the switch");
+            toggle();
+            script.run (20, true, 0, "switched back while loud");
+
+            EXPECT_EQ (script.firstDifference, "") << path.name << ", " << s.name << ": the outputs or telemetry differ";
+        }
 }

@@ -129,7 +129,8 @@ TEST (EmberToneStage, FlatAtZeroAndFullPresenceAtOne)
 
 // The run-wise stage against the first, one-sample-at-a-time version: mono and stereo, held and
 // ramping saturation, quiet noise, full-scale sines and overloads held at +-8, runs of every length
-// the engine may hand over, and a reset in the middle (as a model switch does).
+// the engine may hand over, and a reset in the middle (as a model switch does). Today the two agree
+// bit for bit on every instruction-set path; the bounds leave room for rounding only.
 TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
 {
     constexpr double rate = 768000.0;
@@ -143,9 +144,9 @@ TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
         Control control;
         float tolerance;
     } cases[] = {
-        { "noise", 2, Control::held50, 1e-5f },   { "noise", 1, Control::ramp, 1e-5f },    { "sine", 2, Control::held100, 1e-5f },
-        { "sine", 1, Control::held50, 1e-5f },    { "sine", 2, Control::ramp, 1e-5f },     { "sine", 2, Control::held0, 1e-5f },
-        { "overload", 2, Control::held100, 1e-4f }, { "overload", 1, Control::ramp, 1e-4f }, { "overload", 2, Control::held50, 1e-4f },
+        { "noise", 2, Control::held50, 1e-6f },   { "noise", 1, Control::ramp, 1e-6f },    { "sine", 2, Control::held100, 1e-6f },
+        { "sine", 1, Control::held50, 1e-6f },    { "sine", 2, Control::ramp, 1e-6f },     { "sine", 2, Control::held0, 1e-6f },
+        { "overload", 2, Control::held100, 1e-5f }, { "overload", 1, Control::ramp, 1e-5f }, { "overload", 2, Control::held50, 1e-5f },
     };
 
     for (const auto& c : cases)

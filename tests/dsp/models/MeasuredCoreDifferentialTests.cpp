@@ -15,7 +15,7 @@ using namespace nimbrel;
 namespace
 {
 enum class Model { flux, cobalt, velvet };
-enum class Control { held, ramp, rawSwitch };
+enum class Control { held, ramp, steps, rawSwitch };
 
 /** Drives a shipped core and its first per-step version with the same calls. */
 struct CorePair
@@ -75,9 +75,12 @@ std::vector<float> makeSignal (const std::string& kind, int length, double rate,
 } // namespace
 
 // The chunked cores against the first per-step versions: every measured model, RAW and Clean, mono
-// and stereo, held and moving saturation, switches between RAW and Clean (with the warm-up hold and
-// the crossfade), a reset in the middle (as a model switch does), noise, full-scale sines, quiet
-// slow sines and overloads at +-8, in blocks of every length from 1 to 512 samples.
+// and stereo, held saturation, saturation moving every block (its ramps never end), saturation in
+// steps that ramp and then hold (the tones settle on their targets), switches between RAW and Clean
+// (with the warm-up hold and the crossfade), a reset in the middle (as a model switch does), noise,
+// full-scale sines, quiet slow sines and overloads at +-8, host rates from 6 kHz (where the tone
+// sections leave the range of their power series) to 192 kHz, in blocks of every length from 1 to
+// 512 samples. Quiet sines are held to the same bound relative to their level.
 TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
 {
     const struct
@@ -99,7 +102,14 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
         { Model::velvet, true, 2, Control::ramp, "noise", 96000.0 },    { Model::velvet, false, 2, Control::rawSwitch, "sine", 44100.0 },
         { Model::velvet, true, 2, Control::rawSwitch, "overload", 48000.0 }, { Model::velvet, false, 2, Control::held, "quiet", 48000.0 },
         { Model::velvet, false, 2, Control::rawSwitch, "noise", 192000.0 }, { Model::velvet, true, 1, Control::ramp, "sine", 176400.0 },
+        { Model::flux, false, 2, Control::steps, "noise", 48000.0 },    { Model::flux, true, 1, Control::steps, "sine", 96000.0 },
+        { Model::cobalt, false, 1, Control::steps, "sine", 44100.0 },   { Model::cobalt, true, 2, Control::steps, "overload", 48000.0 },
+        { Model::velvet, false, 2, Control::steps, "noise", 48000.0 },  { Model::velvet, true, 2, Control::steps, "sine", 88200.0 },
+        { Model::flux, false, 2, Control::steps, "noise", 6000.0 },     { Model::cobalt, true, 1, Control::ramp, "noise", 7000.0 },
+        { Model::cobalt, false, 2, Control::steps, "quiet", 48000.0 },
     };
+    // Each step's ramp (20 ms) ends long before the next step.
+    const float stepTargets[] = { 0.15f, 0.85f, 0.4f, 1.0f, 0.6f };
 
     const char* names[] = { "Flux", "Cobalt", "Velvet" };
 
@@ -107,17 +117,16 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
     {
         const int length = (int) (c.rate * 0.4);
         auto pair = makePair (c.model);
-        pair->setSaturation (c.control == Control::held ? 0.8f : 0.1f);
+        pair->setSaturation (c.control == Control::held ? 0.8f : c.control == Control::steps ? stepTargets[0] : 0.1f);
         pair->setRaw (c.raw);
         pair->prepare (c.rate, c.channels);
 
         std::array<std::vector<float>, 2> expected { makeSignal (c.signal, length, c.rate, 0), makeSignal (c.signal, length, c.rate, 1) };
         auto actual = expected; // a copy: each core works on its own buffers
 
-        const float tolerance = std::string (c.signal) == "overload" ? 1e-4f : 1e-5f;
         const int blockSizes[] = { 1, 3, 17, 64, 100, 512, 5, 333 };
         float largest = 0.0f, peak = 0.0f;
-        int block = 0, step = 0;
+        int block = 0, step = 0, resets = 0;
 
         for (int start = 0; start < length; start += block, ++step)
         {
@@ -125,10 +134,12 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
 
             if (c.control == Control::ramp)
                 pair->setSaturation ((float) start / (float) length); // a new target every block, often mid-ramp
+            if (c.control == Control::steps)
+                pair->setSaturation (stepTargets[(size_t) (5 * start / length)]); // the same target until the next step
             if (c.control == Control::rawSwitch && step % 40 == 20)
                 pair->setRaw ((step / 40) % 2 == 0 ? ! c.raw : c.raw);
-            if (start >= length / 2 && start - block < length / 2)
-                pair->reset();
+            if (start >= length / 2 && resets == 0)
+                pair->reset(), ++resets;
 
             float* slow[2] = { expected[0].data() + start, expected[1].data() + start };
             float* fast[2] = { actual[0].data() + start, actual[1].data() + start };
@@ -145,7 +156,9 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
 
         SCOPED_TRACE (std::string (names[(int) c.model]) + (c.raw ? " RAW " : " Clean ") + std::to_string (c.channels) + " ch, control "
                       + std::to_string ((int) c.control) + ", " + c.signal + " at " + std::to_string ((int) c.rate));
-        EXPECT_GT (peak, std::string (c.signal) == "quiet" ? 1e-5f : 0.05f); // the signal came through
+        const bool quiet = std::string (c.signal) == "quiet";
+        const float tolerance = std::string (c.signal) == "overload" ? 1e-4f : quiet ? 1e-5f * peak : 1e-5f;
+        EXPECT_GT (peak, quiet ? 1e-5f : 0.05f); // the signal came through
         EXPECT_LE (largest, tolerance);
     }
 }
