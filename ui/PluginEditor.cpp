@@ -437,7 +437,9 @@ void NimbrelSaturatorAudioProcessorEditor::timerCallback()
             const bool drew = openGLContext.isAttached() && status == PulseFieldComponent::ShaderStatus::ready
                               && pulseField.getDrawnFrameCount() > framesAtWatchStart;
 
-            if (drew)
+            if (pulseField.isOnSoftwareRasteriser())
+                giveUpOpenGL (OpenGLGiveUp::softwareRasteriser);
+            else if (drew)
                 openGLWatchPending = false;
             else if (status == PulseFieldComponent::ShaderStatus::failed)
                 giveUpOpenGL (OpenGLGiveUp::shaderFailed);

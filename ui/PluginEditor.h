@@ -48,12 +48,14 @@ public:
     bool isOpenGLAttached() const noexcept { return openGLContext.isAttached(); }
     bool isTelemetrySubscribed() const noexcept { return telemetrySubscribed; }
     bool isOpenGLWatchPending() const noexcept { return openGLWatchPending; }
-    /** Why OpenGL was given up, if it was: the glow's shader failed, or no frame came in time. */
+    /** Why OpenGL was given up, if it was: the glow's shader failed, no frame came in time, or the
+        context rasterises on the CPU. */
     enum class OpenGLGiveUp
     {
         notGivenUp,
         shaderFailed,
-        noFrameInTime
+        noFrameInTime,
+        softwareRasteriser
     };
     OpenGLGiveUp getOpenGLGiveUpReason() const noexcept { return openGLGiveUpReason; }
     int getNormalisedModel() const noexcept { return normalisedModel (lastModelIndex); }

@@ -1,6 +1,8 @@
 // The editor's cost, under a display (xvfb-run on a headless machine): idle (silence, saturation 0,
-// after it has settled), the time to draw one glow frame at two window sizes, and the CPU while the
-// glow animates with audio playing.
+// after it has settled), the time to draw one glow frame at two window sizes, and the CPU while
+// audio plays, at two window sizes. Under Xvfb the OpenGL is Mesa's llvmpipe, where the editor
+// paints the glow itself; EditorPlaying's second argument 1 lets the glow's shader run there
+// anyway, as the editor did before it told software rasterisers apart.
 #include "ui/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -105,6 +107,7 @@ struct GlowWindow : public juce::Component
 void GlowFrame (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    nimbrel::ui::PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (true);
     const int width = (int) state.range (0);
     GlowWindow window (width, width * 2 / 3);
     pumpMessages (500);
@@ -121,12 +124,15 @@ void GlowFrame (benchmark::State& state)
 
 BENCHMARK (GlowFrame)->Arg (960)->Arg (1440)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-/** The editor's CPU while the glow animates with audio playing (a drum-like loop in real time). */
+/** The editor's CPU (the whole process: editor, OpenGL threads, audio) while audio plays (a
+    drum-like loop in real time) at saturation 60 %, at a width of state.range (0). */
 void EditorPlaying (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
+    nimbrel::ui::PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (state.range (1) != 0);
     NimbrelSaturatorAudioProcessor processor;
-    processor.getValueTreeState().getParameter ("saturation")->setValueNotifyingHost (0.7f);
+    auto* saturation = processor.getValueTreeState().getParameter ("saturation");
+    saturation->setValueNotifyingHost (saturation->convertTo0to1 (60.0f));
     processor.prepareToPlay (48000.0, 480);
 
     std::atomic<bool> running { true };
@@ -152,6 +158,7 @@ void EditorPlaying (benchmark::State& state)
     for (auto _ : state)
     {
         auto editor = std::make_unique<NimbrelSaturatorAudioProcessorEditor> (processor);
+        editor->setSize ((int) state.range (0), (int) state.range (0) * 2 / 3);
         editor->addToDesktop (0);
         editor->setVisible (true);
         pumpMessages (2000);
@@ -163,15 +170,17 @@ void EditorPlaying (benchmark::State& state)
         state.counters["processCpuPercent"] = 100.0 * (cpuSeconds (RUSAGE_SELF) - processBefore) / 10.0;
         state.counters["glowFramesPerSecond"] = (double) (editor->getPulseField().getDrawnFrameCount() - framesBefore) / 10.0;
         state.counters["openGL"] = editor->isOpenGLEnabled() ? 1.0 : 0.0;
+        state.counters["width"] = editor->getWidth();
         editor->removeFromDesktop();
     }
 
+    nimbrel::ui::PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (false);
     running.store (false);
     audio.join();
     processor.releaseResources();
 }
 
-BENCHMARK (EditorPlaying)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (EditorPlaying)->ArgsProduct ({ { 960, 1440 }, { 0, 1 } })->ArgNames ({ "width", "softwareOpenGL" })->Iterations (1)->Unit (benchmark::kSecond);
 } // namespace
 
 #include <X11/Xlib.h> // last: Xlib's macros must not meet JUCE's names

@@ -19,6 +19,14 @@ using nimbrel::test::pumpMessagesUntil;
 
 namespace
 {
+// The virtual display's OpenGL is Mesa's llvmpipe, which the editor leaves for its painted path;
+// the tests of the OpenGL path let the glow draw there (one test below checks the real choice).
+const bool softwareGlowAllowed = []
+{
+    PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (true);
+    return true;
+}();
+
 juce::Component* findByID (juce::Component& root, const juce::String& id)
 {
     if (root.getComponentID() == id)
@@ -418,6 +426,61 @@ TEST_F (EditorFixture, OpenGLAttachesAndDrawsUnderMesa)
         EXPECT_TRUE (near (picture.getPixelAt (4, 4), juce::Colour (0xFF121426), 3)) << picture.getPixelAt (4, 4).toDisplayString (true);
         EXPECT_TRUE (accentArcIn (picture)) << model;
     }
+    editor->removeFromDesktop();
+}
+
+TEST (OpenGLRenderer, SoftwareRasterisersAreToldFromHardwareByTheirStrings)
+{
+    const struct
+    {
+        const char* renderer;
+        const char* vendor;
+        bool software;
+    } cases[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", "Mesa", true },
+        { "softpipe", "Mesa", true },
+        { "Software Rasterizer", "Mesa Project", true },
+        { "Mesa DRI swrast", "Mesa Project", true },
+        { "Google SwiftShader", "Google Inc.", true },
+        { "D3D12 (Microsoft Basic Render Driver)", "Microsoft Corporation", true },
+        { "zink (llvmpipe (LLVM 15.0.6, 256 bits))", "Mesa", true },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "Intel", false },
+        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", "AMD", false },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", "NVIDIA Corporation", false },
+        { "SVGA3D; build: RELEASE; LLVM;", "VMware, Inc.", false },
+        { "virgl (NVIDIA GeForce GTX 1080)", "Mesa", false },
+        { "", "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isSoftwareRasteriser (c.renderer, c.vendor), c.software) << c.renderer;
+}
+
+TEST_F (EditorFixture, OnASoftwareRasteriserTheEditorPaintsTheGlowItself)
+{
+    struct Allow
+    {
+        ~Allow() { PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (true); }
+    } restore;
+    PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (false);
+
+    auto editor = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    EXPECT_TRUE (editor->isOpenGLAttached());
+
+    // Xvfb's OpenGL is llvmpipe: the first frame reads the renderer, the watchdog gives up at once
+    // (not after its 2 s), and says why.
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! editor->isOpenGLEnabled(); }));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1800u);
+    EXPECT_EQ (editor->getOpenGLGiveUpReason(), NimbrelSaturatorAudioProcessorEditor::OpenGLGiveUp::softwareRasteriser);
+    EXPECT_FALSE (editor->isOpenGLAttached());
+    EXPECT_EQ (editor->getPulseField().getDrawnFrameCount(), 0u);
+    EXPECT_FALSE (editor->isTelemetrySubscribed()); // nothing animates
+
+    // The painted look, as with OpenGL switched off.
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    EXPECT_TRUE (near (image.getPixelAt (4, 4), juce::Colour (0xFF121426), 3));
     editor->removeFromDesktop();
 }
 

@@ -8,7 +8,28 @@ namespace nimbrel::ui
 namespace
 {
 std::atomic<const char*> shaderForTesting { nullptr };
+std::atomic<bool> softwareRasterisersAllowed { false };
+
+juce::String glString (GLenum name)
+{
+    const auto* text = juce::gl::glGetString (name);
+    return text != nullptr ? juce::String (reinterpret_cast<const char*> (text)) : juce::String();
+}
 } // namespace
+
+bool isSoftwareRasteriser (const juce::String& renderer, const juce::String& vendor)
+{
+    const auto text = (renderer + " | " + vendor).toLowerCase();
+    for (const char* name : { "llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "basic render driver", "gdi generic" })
+        if (text.contains (name))
+            return true;
+    return false;
+}
+
+void PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (bool allowed) noexcept
+{
+    softwareRasterisersAllowed.store (allowed);
+}
 
 void PulseFieldComponent::setDefaultShaderForTesting (const char* fragmentShaderText) noexcept
 {
@@ -61,7 +82,7 @@ void PulseFieldComponent::paint (juce::Graphics& g)
 void PulseFieldComponent::releaseGLResources()
 {
     shader.reset();
-    failedContext = nullptr;
+    failedContext = checkedContext = nullptr;
     status.store (ShaderStatus::untried);
 }
 
@@ -75,6 +96,16 @@ bool PulseFieldComponent::drawOpenGL (juce::Graphics& g, juce::Rectangle<float> 
 {
     auto* context = juce::OpenGLContext::getCurrentContext();
     if (renderingDisabled || context == nullptr || glowArea.getWidth() <= 0.0f || glowArea.getHeight() <= 0.0f)
+        return false;
+
+    // A context that rasterises on the CPU draws nothing here; the editor sees it and paints instead.
+    if (checkedContext != context->getRawContext())
+    {
+        checkedContext = context->getRawContext();
+        onSoftwareRasteriser.store (! softwareRasterisersAllowed.load()
+                                    && isSoftwareRasteriser (glString (juce::gl::GL_RENDERER), glString (juce::gl::GL_VENDOR)));
+    }
+    if (onSoftwareRasteriser.load())
         return false;
 
     // A shader that failed in this context is not tried again here; a new context retries.

@@ -11,6 +11,12 @@
 namespace nimbrel::ui
 {
 
+/** True when an OpenGL context's renderer and vendor strings name a rasteriser that runs on the
+    CPU (Mesa's llvmpipe, softpipe and swrast, SwiftShader, Windows' basic render driver): there
+    the glow's shader would cost a whole core and still stutter. Hardware and paravirtual GPUs
+    (whose strings may mention LLVM as their shader compiler) are not. */
+bool isSoftwareRasteriser (const juce::String& renderer, const juce::String& vendor);
+
 /** The glow behind the hero knob: one draw of the glow shader over its rectangle, from a small
     visual state. It draws only while the editor renders through an attached OpenGL context, and
     tells the editor's start-up watchdog whether its shader is ready and how many frames reached the
@@ -48,6 +54,12 @@ public:
     void setRenderingDisabled (bool disabled);
 
     ShaderStatus getShaderStatus() const noexcept { return status.load(); }
+    /** The context renders on the CPU (see isSoftwareRasteriser): nothing is drawn in it, and the
+        editor paints the glow itself instead. Known once a frame has been attempted. */
+    bool isOnSoftwareRasteriser() const noexcept { return onSoftwareRasteriser.load(); }
+    /** Lets every glow draw in a software rasteriser too, for tests of the OpenGL path on a
+        virtual display. */
+    static void setSoftwareRasterisersAllowedForTesting (bool allowed) noexcept;
     uint64_t getDrawnFrameCount() const noexcept { return drawnFrames.load(); }
 
 private:
@@ -58,6 +70,8 @@ private:
     std::unique_ptr<juce::OpenGLGraphicsContextCustomShader> shader;
     std::atomic<ShaderStatus> status { ShaderStatus::untried };
     std::atomic<uint64_t> drawnFrames { 0 };
+    std::atomic<bool> onSoftwareRasteriser { false };
+    void* checkedContext = nullptr; // the context whose renderer was read (render thread only)
     bool renderingDisabled = false;
     void* failedContext = nullptr;
 };
