@@ -2,7 +2,7 @@
 
 #include "StatePersistence.h"
 
-#include "dsp/engine/SampleChecks.h"
+#include "dsp/core/SampleChecks.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "VectorMath.h"
 
-#include "ReferenceFrame.h"
+#include "DoubleBiquad.h"
 
-#include "../oversampling/Float16.h"
-#include "../oversampling/TargetClones.h"
+#include "Float16.h"
+#include "TargetClones.h"
 
 #include <cmath>
 #include <cstdint>

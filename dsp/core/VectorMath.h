@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReferenceFrame.h"
+#include "DoubleBiquad.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "LatencyAlignedMixer.h"
 
-#include "SampleChecks.h"
+#include "../core/SampleChecks.h"
 
 namespace nimbrel
 {

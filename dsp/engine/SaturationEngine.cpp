@@ -1,6 +1,6 @@
 #include "SaturationEngine.h"
 
-#include "SampleChecks.h"
+#include "../core/SampleChecks.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,10 +7,9 @@
 #include "LatencyAlignedMixer.h"
 
 #include "../filters/CutFilter.h"
-#include "../models/EmberModel.h"
-#include "../models/LustreModel.h"
-#include "../models/ReferenceCore.h"
-#include "../models/VelvetCore.h"
+#include "../models/ember/EmberModel.h"
+#include "../models/lustre/LustreModel.h"
+#include "../models/measured/MeasuredModels.h"
 #include "../oversampling/PolyphaseOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>

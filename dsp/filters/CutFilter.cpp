@@ -1,6 +1,6 @@
 #include "CutFilter.h"
 
-#include "../engine/SampleChecks.h"
+#include "../core/SampleChecks.h"
 
 #include <cmath>
 

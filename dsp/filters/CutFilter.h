@@ -2,7 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "FlushCadence.h"
+#include "../core/FlushCadence.h"
 
 #include <array>
 

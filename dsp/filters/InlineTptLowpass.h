@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../engine/SampleChecks.h"
-#include "FlushCadence.h"
+#include "../core/SampleChecks.h"
+#include "../core/FlushCadence.h"
 
 #include <cmath>
 

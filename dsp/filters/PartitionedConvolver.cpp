@@ -1,9 +1,9 @@
 #include "PartitionedConvolver.h"
 
-#include "../oversampling/TargetClones.h"
-#include "../engine/SampleChecks.h"
-#include "../oversampling/Float16.h"
-#include "VectorMath.h"
+#include "../core/TargetClones.h"
+#include "../core/SampleChecks.h"
+#include "../core/Float16.h"
+#include "../core/VectorMath.h"
 
 #include <algorithm>
 #include <cassert>

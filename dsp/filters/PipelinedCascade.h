@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReferenceFrame.h"
+#include "../core/DoubleBiquad.h"
 
 #include <algorithm>
 #include <array>

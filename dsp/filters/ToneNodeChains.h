@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../engine/SampleChecks.h"
+#include "../core/SampleChecks.h"
 
 #include "PeakingBiquad.h"
 

@@ -1,6 +1,6 @@
 #include "FirDesign.h"
 
-#include "Float16.h"
+#include "../core/Float16.h"
 
 #include <cmath>
 

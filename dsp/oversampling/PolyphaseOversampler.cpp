@@ -1,9 +1,9 @@
 #include "PolyphaseOversampler.h"
 
-#include "../engine/SampleChecks.h"
+#include "../core/SampleChecks.h"
 
 #include "FirDesign.h"
-#include "Float16.h"
+#include "../core/Float16.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AlignedVector.h"
+#include "../core/AlignedVector.h"
 #include <array>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "dsp/models/VelvetCore.h"
+#include "dsp/models/measured/VelvetCore.h"
 #include "processor/PluginProcessor.h"
 
 #include "processor/ProcessorHarness.h"

@@ -11,8 +11,8 @@
 // known taps rather than patches around them. The program is deterministic: the same source gives
 // byte-identical files, and a test checks that the committed files are what it writes.
 
-#include "dsp/models/ReferenceFrame.h"
-#include "dsp/models/ReferenceToneShapes.h"
+#include "dsp/models/measured/ReferenceFrame.h"
+#include "dsp/models/measured/ReferenceToneShapes.h"
 #include "dsp/oversampling/FirDesign.h"
 
 #include <algorithm>

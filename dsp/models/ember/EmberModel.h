@@ -1,5 +1,8 @@
 #pragma once
 
+// models/ember: Ember's parts (the 16x dynamics stage and the host-rate tone stage); this header
+// is what the engine includes. Built on core/ and filters/ only.
+
 #include "EmberStage.h"
 #include "EmberToneStage.h"
 

@@ -1,6 +1,6 @@
 #include "EmberStage.h"
 
-#include "../oversampling/TargetClones.h"
+#include "../../core/TargetClones.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../filters/FlushCadence.h"
-#include "../filters/InlineTptLowpass.h"
+#include "../../core/FlushCadence.h"
+#include "../../filters/InlineTptLowpass.h"
 
 namespace nimbrel
 {

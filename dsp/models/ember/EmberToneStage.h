@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../filters/ToneNodeChains.h"
+#include "../../filters/ToneNodeChains.h"
 
 namespace nimbrel
 {

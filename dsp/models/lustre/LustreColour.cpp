@@ -1,7 +1,7 @@
 #include "LustreColour.h"
 
-#include "../oversampling/Float16.h"
-#include "../oversampling/TargetClones.h"
+#include "../../core/Float16.h"
+#include "../../core/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>

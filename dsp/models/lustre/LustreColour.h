@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../data/LustreTables.h"
-#include "../engine/SampleChecks.h"
-#include "../filters/FlushCadence.h"
+#include "../../data/LustreTables.h"
+#include "../../core/SampleChecks.h"
+#include "../../core/FlushCadence.h"
 
 namespace nimbrel
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../data/LustreTables.h"
+#include "../../data/LustreTables.h"
 
 #include <algorithm>
 #include <cmath>

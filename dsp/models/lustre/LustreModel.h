@@ -1,10 +1,13 @@
 #pragma once
 
+// models/lustre: Lustre's parts (curves and colour at 16x, the band split, the host-rate tone
+// stage); this header is what the engine includes. Built on core/, data/ and filters/ only.
+
 #include "LustreColour.h"
 #include "LustreCurves.h"
 #include "LustreToneStage.h"
 
-#include "../filters/InlineTptLowpass.h"
+#include "../../filters/InlineTptLowpass.h"
 
 #include <algorithm>
 

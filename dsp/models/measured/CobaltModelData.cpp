@@ -1,7 +1,7 @@
 #include "ReferenceModelData.h"
 
 #include "ReferenceToneShapes.h"
-#include "../data/MeasuredKernels.h"
+#include "../../data/MeasuredKernels.h"
 
 namespace nimbrel
 {

@@ -1,8 +1,8 @@
 #include "MeasuredFrame.h"
 
-#include "../engine/SampleChecks.h"
-#include "../oversampling/FirDesign.h"
-#include "VectorMath.h"
+#include "../../core/SampleChecks.h"
+#include "../../oversampling/FirDesign.h"
+#include "../../core/VectorMath.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "ReferenceCore.h"
 
-#include "../oversampling/FirDesign.h"
-#include "../engine/SampleChecks.h"
-#include "../oversampling/TargetClones.h"
-#include "PipelinedCascade.h"
-#include "VectorMath.h"
+#include "../../oversampling/FirDesign.h"
+#include "../../core/SampleChecks.h"
+#include "../../core/TargetClones.h"
+#include "../../filters/PipelinedCascade.h"
+#include "../../core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../oversampling/AlignedVector.h"
+#include "../../core/AlignedVector.h"
 #include "MeasuredFrame.h"
 #include "ReferenceModelData.h"
 

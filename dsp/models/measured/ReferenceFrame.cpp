@@ -1,6 +1,6 @@
 #include "ReferenceFrame.h"
 
-#include "../oversampling/FirDesign.h"
+#include "../../oversampling/FirDesign.h"
 
 #include <limits>
 

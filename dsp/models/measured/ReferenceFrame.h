@@ -5,6 +5,8 @@
 // crossfade between the RAW (4x) and Clean (16x) nonlinearity with a warm-up hold, and delay the
 // trim gain to meet the audio it belongs to.
 
+#include "../../core/DoubleBiquad.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -47,20 +49,6 @@ inline double complementCurveMap (float saturation, double gain, double exponent
 /** Rounds y to 0.01 with exact ties going to the even hundredth. */
 double roundEvenHundredths (double y) noexcept;
 
-/** A biquad in double precision, transposed direct form II; a0 = 1. */
-struct DoubleBiquad
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-
-    double process (double x, double* state) const noexcept
-    {
-        const double y = b0 * x + state[0];
-        state[0] = b1 * x - a1 * y + state[1];
-        state[1] = b2 * x - a2 * y;
-        return y;
-    }
-};
-
 /** The measured models' memoryless post polynomial: p^2 (c2 + p (c3 + p (c4 + p c5))). */
 struct PostPolynomial
 {
@@ -68,46 +56,6 @@ struct PostPolynomial
 
     double operator() (double p) const noexcept { return p * p * (c2 + p * (c3 + p * (c4 + p * c5))); }
 };
-
-/** Clears a value that has decayed below 1e-30 or is not finite, so silence becomes exact zeros
-    and an overflow cannot persist. */
-inline void flushFilterState (double& value) noexcept
-{
-    if (! (std::abs (value) >= 1.0e-30) || ! std::isfinite (value))
-        value = 0.0;
-}
-
-/** The same for the two states of one biquad, cleared together: both once both are below 1e-30,
-    both as soon as either is not finite. Clearing one of them alone would restart the section
-    from a state its poles never produce, and for sections with two close poles near 1 (the
-    measured low shelves) that state grows for thousands of samples before it decays again: the
-    section would cycle around 1e-28 forever instead of falling silent. */
-inline void flushSectionState (double* state) noexcept
-{
-    if (! std::isfinite (state[0]) || ! std::isfinite (state[1])
-        || (std::abs (state[0]) < 1.0e-30 && std::abs (state[1]) < 1.0e-30))
-    {
-        state[0] = 0.0;
-        state[1] = 0.0;
-    }
-}
-
-/** Four doubles as one value (two SSE or one AVX register). */
-using Double4 = double __attribute__ ((vector_size (32)));
-
-/** flushSectionState for several sections at once: lane i of z1 and z2 (double vectors, e.g.
-    Double4) holds one section's states. */
-template <typename DoubleVector>
-__attribute__ ((always_inline)) inline void flushSectionStates (DoubleVector& z1, DoubleVector& z2) noexcept
-{
-    const DoubleVector a1 = z1 < 0.0 ? -z1 : z1, a2 = z2 < 0.0 ? -z2 : z2;
-    // Not finite: the magnitude is not below the largest double (NaN compares false).
-    const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
-    const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);
-    const auto clear = ~finite | vanished;
-    z1 = clear ? DoubleVector {} : z1;
-    z2 = clear ? DoubleVector {} : z2;
-}
 
 /** The fixed post lowpass at the 4x rate (the same coefficients at every host rate). */
 DoubleBiquad referencePostLowpass() noexcept;

@@ -1,10 +1,10 @@
 #include "VelvetCore.h"
 
-#include "../data/MeasuredKernels.h"
-#include "../oversampling/FirDesign.h"
-#include "../engine/SampleChecks.h"
-#include "../oversampling/TargetClones.h"
-#include "VectorMath.h"
+#include "../../data/MeasuredKernels.h"
+#include "../../oversampling/FirDesign.h"
+#include "../../core/SampleChecks.h"
+#include "../../core/TargetClones.h"
+#include "../../core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../oversampling/AlignedVector.h"
+#include "../../core/AlignedVector.h"
 #include "MeasuredFrame.h"
-#include "PartitionedConvolver.h"
+#include "../../filters/PartitionedConvolver.h"
 
 #include <array>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "dsp/oversampling/FirDesign.h"
-#include "dsp/oversampling/TargetClones.h"
+#include "dsp/core/TargetClones.h"
 
 #include <gtest/gtest.h>
 

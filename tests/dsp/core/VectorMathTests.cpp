@@ -1,4 +1,5 @@
-#include "dsp/models/VectorMath.h"
+#include "dsp/core/VectorMath.h"
+#include "dsp/models/measured/ReferenceFrame.h" // the one-section design the vector code is held to
 
 #include "support/Signals.h"
 

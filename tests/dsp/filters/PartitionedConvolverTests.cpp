@@ -1,4 +1,4 @@
-#include "dsp/models/PartitionedConvolver.h"
+#include "dsp/filters/PartitionedConvolver.h"
 
 #include <gtest/gtest.h>
 

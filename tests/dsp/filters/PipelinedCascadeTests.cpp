@@ -1,4 +1,5 @@
-#include "dsp/models/PipelinedCascade.h"
+#include "dsp/filters/PipelinedCascade.h"
+#include "dsp/models/measured/ReferenceFrame.h" // the measured tone sections, as test material
 
 #include "support/Signals.h"
 

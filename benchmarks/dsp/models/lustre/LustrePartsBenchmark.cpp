@@ -1,5 +1,5 @@
-#include "dsp/models/LustreColour.h"
-#include "dsp/models/LustreCurves.h"
+#include "dsp/models/lustre/LustreColour.h"
+#include "dsp/models/lustre/LustreCurves.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "dsp/models/EmberStage.h"
-#include "dsp/models/EmberToneStage.h"
+#include "dsp/models/ember/EmberStage.h"
+#include "dsp/models/ember/EmberToneStage.h"
 
 #include "reference/ReferenceEmberStage.h"
 #include "support/Runs.h"

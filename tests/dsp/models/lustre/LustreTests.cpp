@@ -1,9 +1,9 @@
 #include "dsp/data/LustreTables.h"
-#include "dsp/models/LustreColour.h"
-#include "dsp/models/LustreCurves.h"
-#include "dsp/models/LustreToneStage.h"
+#include "dsp/models/lustre/LustreColour.h"
+#include "dsp/models/lustre/LustreCurves.h"
+#include "dsp/models/lustre/LustreToneStage.h"
 #include "dsp/filters/InlineTptLowpass.h"
-#include "dsp/models/LustreModel.h"
+#include "dsp/models/lustre/LustreModel.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/models/ReferenceCore.h"
+#include "dsp/models/measured/ReferenceCore.h"
 
 #include "support/Signals.h"
 

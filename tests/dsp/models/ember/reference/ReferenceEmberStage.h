@@ -3,7 +3,7 @@
 // Ember's 16x stage as it was first written: one sample of one channel per call, on the
 // framework's filters. The shipped stage runs whole runs of samples; the differential tests hold
 // it to this.
-#include "dsp/models/EmberStage.h"
+#include "dsp/models/ember/EmberStage.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -5,7 +5,7 @@
 // section checked as it runs, the band split on the framework's filter. The shipped model runs
 // pipelined filters and many lanes at once; the differential tests hold it to this.
 #include "dsp/data/LustreTables.h"
-#include "dsp/models/LustreCurves.h"
+#include "dsp/models/lustre/LustreCurves.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -4,10 +4,10 @@
 // channel runs the whole chain in turn (rings, kernel, cascade, both nonlinearities, post filters,
 // decimation), with plain scalar maths. The shipped cores run each stage over a chunk of steps;
 // the differential tests hold them to this.
-#include "dsp/models/ReferenceCore.h"
-#include "dsp/models/VelvetCore.h"
+#include "dsp/models/measured/ReferenceCore.h"
+#include "dsp/models/measured/VelvetCore.h"
 #include "dsp/data/MeasuredKernels.h"
-#include "dsp/engine/SampleChecks.h"
+#include "dsp/core/SampleChecks.h"
 #include "dsp/oversampling/FirDesign.h"
 
 #include <algorithm>
