@@ -20,6 +20,8 @@ packages=(
 if [ "${1:-test}" = test ]; then
     packages+=(
         libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3
+        # the X test extension the host tests drag the editor's resize corner with
+        libxtst-dev
         # sanitizer and fuzzing builds
         clang libclang-rt-14-dev
         # third-party plug-in scanners the host tests run, and LV2 tools

@@ -4,6 +4,8 @@
 
 #include "JuceClapWrapper.h"
 
+#include "ui/DesktopScale.h"
+
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include <cstring>
@@ -32,6 +34,7 @@ const juce_clap::PluginDefinition& definition()
             features,
         },
         [] { return juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Undefined); },
+        [] { return nimbrel::ui::desktopScaleFactor(); },
     };
     return instance;
 }

@@ -47,6 +47,82 @@ void copyString (char* destination, size_t size, const juce::String& text)
     destination[size - 1] = '\0';
 }
 
+/** The window the editor lives in inside the host's window. CLAP speaks physical pixels on X11:
+    this component, the one on the desktop, is measured in them, and the editor inside it is
+    scaled by the GUI scale. A size change that starts in the editor (its resize corner, or a
+    setSize of its own) is put to the host first and undone if the host refuses it. */
+class EditorWindow final : public juce::Component, private juce::ComponentListener
+{
+public:
+    /** `askHost` asks the host for a new physical size and says whether it agreed. */
+    EditorWindow (juce::AudioProcessorEditor& editorToHold, double initialScale, std::function<bool (int, int)> askHost)
+        : editor (editorToHold), requestResize (std::move (askHost))
+    {
+        setOpaque (editor.isOpaque());
+        addAndMakeVisible (editor);
+        setScale (initialScale);
+        accepted = editor.getBounds();
+        editor.addComponentListener (this);
+    }
+
+    ~EditorWindow() override
+    {
+        editor.removeComponentListener (this);
+        removeChildComponent (&editor);
+    }
+
+    double getScale() const noexcept { return scale; }
+
+    void setScale (double newScale)
+    {
+        scale = newScale;
+        const juce::ScopedValueSetter<bool> fromHost (followingHost, true);
+        editor.setScaleFactor ((float) scale);
+        fitToEditor();
+    }
+
+    int toPhysical (int logical) const noexcept { return (int) std::lround (logical * scale); }
+    int toLogical (uint32_t physical) const noexcept { return std::max (1, (int) std::lround (physical / scale)); }
+
+    /** The host's size, in physical pixels: the editor follows without asking back. */
+    void setPhysicalSize (uint32_t width, uint32_t height)
+    {
+        const juce::ScopedValueSetter<bool> fromHost (followingHost, true);
+        editor.setSize (toLogical (width), toLogical (height));
+        accepted = editor.getBounds();
+        setSize ((int) width, (int) height);
+    }
+
+    juce::Rectangle<int> getPhysicalSize() const { return { toPhysical (editor.getWidth()), toPhysical (editor.getHeight()) }; }
+
+private:
+    void fitToEditor() { setSize (toPhysical (editor.getWidth()), toPhysical (editor.getHeight())); }
+
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (! wasResized || followingHost || editor.getBounds() == accepted)
+            return;
+
+        const auto size = getPhysicalSize();
+        if (requestResize (size.getWidth(), size.getHeight()))
+        {
+            accepted = editor.getBounds();
+            fitToEditor();
+        }
+        else
+        {
+            const juce::ScopedValueSetter<bool> fromHost (followingHost, true);
+            editor.setBounds (accepted);
+        }
+    }
+
+    juce::AudioProcessorEditor& editor;
+    std::function<bool (int, int)> requestResize;
+    double scale = 1.0;
+    juce::Rectangle<int> accepted; // the editor's bounds the host last agreed to
+    bool followingHost = false;
+};
+
 class Instance final : private juce::AudioProcessorListener
 {
 public:
@@ -524,7 +600,23 @@ private:
     void destroyEditor()
     {
         // The editor's destructor tells the processor it is going away.
+        editorWindow.reset();
         editor.reset();
+    }
+
+    bool askHostToResize (int width, int height)
+    {
+        return hostGui != nullptr && hostGui->request_resize != nullptr && width > 0 && height > 0
+               && hostGui->request_resize (host, (uint32_t) width, (uint32_t) height);
+    }
+
+    /** The GUI scale: the host's, once it has given one; else the desktop's. */
+    double guiScale() const
+    {
+        if (hostScale > 0.0)
+            return hostScale;
+        const double desktop = definition.desktopScale != nullptr ? definition.desktopScale() : 1.0;
+        return std::isfinite (desktop) && desktop > 0.0 ? desktop : 1.0;
     }
 
     static bool isX11 (const char* api) { return api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0; }
@@ -549,6 +641,8 @@ private:
     std::unique_ptr<juce::AudioProcessor> processor;
     const nimbrel::SettledSilenceSource* silenceSource = nullptr; // the processor, when it can tell
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<EditorWindow> editorWindow; // declared after the editor: goes first
+    double hostScale = 0.0;                     // set_scale's, 0 until the host gives one
 
     std::vector<juce::AudioProcessorParameter*> parameters;
     std::vector<clap_id> parameterIds;
@@ -753,7 +847,11 @@ const clap_plugin_gui_t Instance::guiExtension {
             return false;
         const juce::MessageManagerLock lock;
         self.editor.reset (self.processor->createEditorIfNeeded());
-        return self.editor != nullptr;
+        if (self.editor == nullptr)
+            return false;
+        self.editorWindow = std::make_unique<EditorWindow> (*self.editor, self.guiScale(),
+                                                            [&self] (int w, int h) { return self.askHostToResize (w, h); });
+        return true;
     },
     [] (const clap_plugin_t* p)
     {
@@ -763,14 +861,29 @@ const clap_plugin_gui_t Instance::guiExtension {
         const juce::MessageManagerLock lock;
         self.destroyEditor();
     },
-    [] (const clap_plugin_t*, double) { return false; }, // sizes are logical pixels on X11
+    [] (const clap_plugin_t* p, double scale)
+    {
+        // X11 sizes are physical pixels: the editor is drawn at this scale, and every size below
+        // is the editor's size at it.
+        auto& self = from (p);
+        if (! std::isfinite (scale) || scale < 0.25 || scale > 8.0 || ! self.isMainThread())
+            return false;
+        self.hostScale = scale;
+        if (self.editorWindow != nullptr)
+        {
+            const juce::MessageManagerLock lock;
+            self.editorWindow->setScale (scale);
+        }
+        return true;
+    },
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
     {
         auto& self = from (p);
-        if (self.editor == nullptr || width == nullptr || height == nullptr)
+        if (self.editorWindow == nullptr || width == nullptr || height == nullptr)
             return false;
-        *width = (uint32_t) self.editor->getWidth();
-        *height = (uint32_t) self.editor->getHeight();
+        const auto size = self.editorWindow->getPhysicalSize();
+        *width = (uint32_t) size.getWidth();
+        *height = (uint32_t) size.getHeight();
         return true;
     },
     [] (const clap_plugin_t* p)
@@ -794,33 +907,35 @@ const clap_plugin_gui_t Instance::guiExtension {
     },
     [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
     {
+        // The editor's constrainer works in its own (logical) pixels: the physical size is taken
+        // to them, constrained, and brought back.
         auto& self = from (p);
-        if (self.editor == nullptr || width == nullptr || height == nullptr || ! self.editor->isResizable())
+        if (self.editorWindow == nullptr || width == nullptr || height == nullptr || ! self.editor->isResizable())
             return false;
-        auto bounds = juce::Rectangle<int> ((int) *width, (int) *height);
+        auto& window = *self.editorWindow;
+        auto bounds = juce::Rectangle<int> (window.toLogical (*width), window.toLogical (*height));
         if (auto* constrainer = self.editor->getConstrainer())
         {
             const auto current = self.editor->getBounds();
-            constrainer->checkBounds (bounds, current, juce::Desktop::getInstance().getDisplays().getTotalBounds (true),
-                                      false, false, true, true);
+            constrainer->checkBounds (bounds, current, juce::Rectangle<int> (0, 0, 1 << 20, 1 << 20), false, false, true, true);
         }
-        *width = (uint32_t) bounds.getWidth();
-        *height = (uint32_t) bounds.getHeight();
+        *width = (uint32_t) window.toPhysical (bounds.getWidth());
+        *height = (uint32_t) window.toPhysical (bounds.getHeight());
         return true;
     },
     [] (const clap_plugin_t* p, uint32_t width, uint32_t height)
     {
         auto& self = from (p);
-        if (self.editor == nullptr || ! self.isMainThread())
+        if (self.editorWindow == nullptr || width == 0 || height == 0 || ! self.isMainThread())
             return false;
         const juce::MessageManagerLock lock;
-        self.editor->setSize ((int) width, (int) height);
+        self.editorWindow->setPhysicalSize (width, height);
         return true;
     },
     [] (const clap_plugin_t* p, const clap_window_t* window)
     {
         auto& self = from (p);
-        if (self.editor == nullptr || window == nullptr || ! isX11 (window->api) || window->x11 == 0 || ! self.isMainThread())
+        if (self.editorWindow == nullptr || window == nullptr || ! isX11 (window->api) || window->x11 == 0 || ! self.isMainThread())
             return false;
         const juce::MessageManagerLock lock;
 
@@ -834,8 +949,8 @@ const clap_plugin_gui_t Instance::guiExtension {
         if (display == nullptr || x11->xGetWindowAttributes (display, (::Window) window->x11, &parentAttributes) == 0)
             return false;
 
-        self.editor->setVisible (true);
-        self.editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+        self.editorWindow->setVisible (true);
+        self.editorWindow->addToDesktop (0, reinterpret_cast<void*> (window->x11));
 
         // The host expects the embedded window to exist once this returns: push JUCE's buffered
         // X requests to the server now rather than at its next flush.
@@ -847,19 +962,19 @@ const clap_plugin_gui_t Instance::guiExtension {
     [] (const clap_plugin_t* p)
     {
         auto& self = from (p);
-        if (self.editor == nullptr)
+        if (self.editorWindow == nullptr)
             return false;
         const juce::MessageManagerLock lock;
-        self.editor->setVisible (true);
+        self.editorWindow->setVisible (true);
         return true;
     },
     [] (const clap_plugin_t* p)
     {
         auto& self = from (p);
-        if (self.editor == nullptr)
+        if (self.editorWindow == nullptr)
             return false;
         const juce::MessageManagerLock lock;
-        self.editor->setVisible (false);
+        self.editorWindow->setVisible (false);
         return true;
     },
 };

@@ -15,6 +15,9 @@ struct PluginDefinition
 {
     clap_plugin_descriptor_t descriptor;
     std::function<std::unique_ptr<juce::AudioProcessor>()> createProcessor;
+    /** The GUI scale the desktop publishes, used until the host calls clap.gui's set_scale (CLAP
+        sizes are physical pixels on X11). Null: 1. */
+    std::function<double()> desktopScale = {};
 };
 
 /** Creates one CLAP plug-in instance around a freshly created juce::AudioProcessor. The returned

@@ -4,6 +4,7 @@
 // `--screenshot FILE` writes a PNG of the window once it has settled (for documentation and tests).
 
 #include "WindowCapture.h" // before JUCE's plug-in client headers, which define a Component macro
+#include "ui/DesktopScale.h"
 
 // The same includes, in the same order, as JUCE's own standalone application.
 #include <juce_core/system/juce_TargetPlatform.h>
@@ -52,6 +53,8 @@ public:
         if (screenshotIndex >= 0 && screenshotIndex + 1 < arguments.size())
             screenshotFile = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[screenshotIndex + 1].unquoted());
 
+        followDesktopScale();
+
         window = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
                                                                  juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                                                                  appProperties.getUserSettings(), false);
@@ -69,6 +72,19 @@ public:
         std::signal (SIGTERM, requestQuit);
         startedAt = juce::Time::getMillisecondCounter();
         startTimer (100);
+    }
+
+    /** JUCE scales its windows by what an XSETTINGS daemon publishes; where none runs, the
+        desktop's scale can still come from GDK_SCALE or the Xft.dpi resource. Whatever JUCE's
+        displays do not already carry of it is made up with the global scale. */
+    static void followDesktopScale()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        const auto* display = desktop.getDisplays().getPrimaryDisplay();
+        const double applied = display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
+        const double published = nimbrel::ui::desktopScaleFactor();
+        if (published > applied * 1.01)
+            desktop.setGlobalScaleFactor ((float) (published / applied));
     }
 
     void shutdown() override

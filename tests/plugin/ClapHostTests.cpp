@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h> // after gtest: Xlib defines macros such as None
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include "support/X11Display.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -40,6 +45,7 @@ struct TestHost
             if (std::strcmp (id, CLAP_EXT_TIMER_SUPPORT) == 0) return &self.timers;
             if (std::strcmp (id, CLAP_EXT_PARAMS) == 0) return &self.params;
             if (std::strcmp (id, CLAP_EXT_LATENCY) == 0) return &self.latency;
+            if (std::strcmp (id, CLAP_EXT_GUI) == 0) return &self.gui;
             return nullptr;
         };
         host.request_restart = [] (const clap_host_t* h) { ++self (h).restartRequests; };
@@ -59,6 +65,15 @@ struct TestHost
         params.clear = [] (const clap_host_t*, clap_id, clap_param_clear_flags) {};
         params.request_flush = [] (const clap_host_t* h) { ++self (h).flushRequests; };
         latency.changed = [] (const clap_host_t* h) { ++self (h).latencyChanges; };
+        gui.resize_hints_changed = [] (const clap_host_t*) {};
+        gui.request_resize = [] (const clap_host_t* h, uint32_t width, uint32_t height)
+        {
+            self (h).resizeRequests.push_back ({ width, height });
+            return self (h).acceptResizes;
+        };
+        gui.request_show = [] (const clap_host_t*) { return true; };
+        gui.request_hide = [] (const clap_host_t*) { return true; };
+        gui.closed = [] (const clap_host_t*, bool) {};
     }
 
     static TestHost& self (const clap_host_t* h) { return *static_cast<TestHost*> (h->host_data); }
@@ -69,6 +84,9 @@ struct TestHost
     clap_host_timer_support_t timers {};
     clap_host_params_t params {};
     clap_host_latency_t latency {};
+    clap_host_gui_t gui {};
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+    bool acceptResizes = true;
     std::thread::id mainThread = std::this_thread::get_id();
     bool pretendWrongThread = false;
     std::vector<clap_id> timerIds;
@@ -256,9 +274,9 @@ protected:
 
     /** Maps a host window of this size and shows the created editor inside it; 0 if the plug-in
         refuses the parent or the showing. */
-    static Window embedEditor (Display* display, const clap_plugin_t* plugin, uint32_t width, uint32_t height)
+    static Window embedEditor (Display* display, const clap_plugin_t* plugin, uint32_t width, uint32_t height, int x = 0, int y = 0)
     {
-        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), x, y, width, height, 0, 0, 0);
         XMapWindow (display, parent);
         // The plug-in talks to the server on a connection of its own: the window must exist
         // there before its id is handed over, so wait for the server to have processed it.
@@ -316,6 +334,86 @@ protected:
         if (children != nullptr)
             XFree (children);
         return viewable;
+    }
+
+    /** The size of the plug-in's window inside the host's (0 x 0 while there is none). */
+    static std::pair<uint32_t, uint32_t> editorWindowSize (Display* display, Window parent)
+    {
+        Window root = 0, parentOfParent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::pair<uint32_t, uint32_t> size { 0, 0 };
+        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
+            return size;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                size = { (uint32_t) attributes.width, (uint32_t) attributes.height };
+        }
+        if (children != nullptr)
+            XFree (children);
+        return size;
+    }
+
+    /** Whether the screen shows the editor, not the host window's black, in a square at the host
+        window's bottom-right corner (where the editor draws its resize corner). */
+    static bool editorCoversBottomRight (Display* display, int windowX, int windowY, uint32_t width, uint32_t height)
+    {
+        constexpr int square = 24;
+        XImage* image = XGetImage (display, DefaultRootWindow (display), windowX + (int) width - square, windowY + (int) height - square,
+                                   square, square, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+        bool covered = true;
+        for (int x = 0; x < square && covered; ++x)
+            for (int y = 0; y < square && covered; ++y)
+                covered = (XGetPixel (image, x, y) & 0xFFFFFF) != 0;
+        XDestroyImage (image);
+        return covered;
+    }
+
+    /** Presses the left button at one point, drags to another in steps and lets go, as a person
+        would (through the X server's test extension); the host timer keeps JUCE's messages going. */
+    void dragWithTheMouse (Display* display, const clap_plugin_t* plugin, int fromX, int fromY, int toX, int toY)
+    {
+        XTestFakeMotionEvent (display, -1, fromX, fromY, CurrentTime);
+        XSync (display, False);
+        runHostTimer (plugin, 3);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XSync (display, False);
+        runHostTimer (plugin, 3);
+        for (int step = 1; step <= 10; ++step)
+        {
+            XTestFakeMotionEvent (display, -1, fromX + (toX - fromX) * step / 10, fromY + (toY - fromY) * step / 10, CurrentTime);
+            XSync (display, False);
+            runHostTimer (plugin, 2);
+        }
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XSync (display, False);
+        runHostTimer (plugin, 3);
+    }
+
+    /** Writes what the screen shows of the host window (its on-screen part) as a PPM picture. */
+    static void writeScreenshot (Display* display, int windowX, int windowY, uint32_t width, uint32_t height, const std::string& name)
+    {
+        const int x = std::max (0, windowX), y = std::max (0, windowY);
+        const int w = std::min (windowX + (int) width, DisplayWidth (display, DefaultScreen (display))) - x;
+        const int h = std::min (windowY + (int) height, DisplayHeight (display, DefaultScreen (display))) - y;
+        XImage* image = w > 0 && h > 0 ? XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap)
+                                       : nullptr;
+        if (image == nullptr)
+            return;
+        std::filesystem::create_directories (NIMBREL_SCREENSHOT_DIR);
+        std::ofstream out (std::string (NIMBREL_SCREENSHOT_DIR) + "/" + name, std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (int row = 0; row < h; ++row)
+            for (int column = 0; column < w; ++column)
+            {
+                const auto pixel = XGetPixel (image, column, row);
+                out.put ((char) ((pixel >> 16) & 0xFF)).put ((char) ((pixel >> 8) & 0xFF)).put ((char) (pixel & 0xFF));
+            }
+        XDestroyImage (image);
     }
 
     inline static void* module = nullptr;
@@ -742,5 +840,152 @@ TEST_F (ClapHost, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
     audio.join();
     EXPECT_GT (blocks.load(), 0);
     plugin->deactivate (plugin);
+    XCloseDisplay (display);
+}
+
+namespace
+{
+/** Sets an environment variable (or removes it, given null) for the lifetime of the object. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* variable, const char* value) : name (variable)
+    {
+        if (value != nullptr)
+            setenv (variable, value, 1);
+        else
+            unsetenv (variable);
+    }
+    ~ScopedEnvironment() { unsetenv (name); }
+    const char* name;
+};
+} // namespace
+
+// CLAP sizes are physical pixels on X11. At every GUI scale, given by the host (set_scale) or, where
+// the host gives none, taken from the desktop (here GDK_SCALE: the virtual display runs no XSETTINGS
+// daemon), the editor is its design size times the scale, its window fills the host's window, and
+// the screen shows the editor down to its bottom-right resize corner.
+TEST_F (ClapHost, EditorIsItsDesignSizeInPhysicalPixelsAtEveryScale)
+{
+    if (! nimbrel::test::displayIsConfigured())
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+    Display* display = nimbrel::test::openDisplayPatiently();
+    ASSERT_NE (display, nullptr) << "the X display refused connections for 30 s";
+    const int screenWidth = DisplayWidth (display, DefaultScreen (display));
+    const int screenHeight = DisplayHeight (display, DefaultScreen (display));
+
+    const struct
+    {
+        double scale;
+        bool fromHost;
+        const char* desktopScale;
+    } cases[] = { { 1.0, true, nullptr }, { 1.5, true, nullptr }, { 2.0, true, "1" },
+                  { 1.0, false, nullptr }, { 1.5, false, "1.5" }, { 2.0, false, "2" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.scale) + (c.fromHost ? " from the host" : " from the desktop"));
+        const ScopedEnvironment desktop ("GDK_SCALE", c.desktopScale);
+        const auto* plugin = create();
+        const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
+        ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        if (c.fromHost)
+            EXPECT_TRUE (gui->set_scale (plugin, c.scale));
+
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+        EXPECT_NEAR (width, 960.0 * c.scale, 1.0);
+        EXPECT_NEAR (height, 640.0 * c.scale, 1.0);
+
+        // Placed so that its bottom-right corner is on the screen, however large it is.
+        const int x = std::min (0, screenWidth - (int) width - 8), y = std::min (0, screenHeight - (int) height - 8);
+        const Window parent = embedEditor (display, plugin, width, height, x, y);
+        ASSERT_NE (parent, 0u);
+        EXPECT_TRUE (runHostTimerUntil (plugin, [&] {
+            const auto size = editorWindowSize (display, parent);
+            return std::abs ((int) size.first - (int) width) <= 1 && std::abs ((int) size.second - (int) height) <= 1;
+        })) << editorWindowSize (display, parent).first << " x " << editorWindowSize (display, parent).second;
+        EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return editorCoversBottomRight (display, x, y, width, height); }));
+        writeScreenshot (display, x, y, width, height,
+                         "clap-editor-scale-" + std::to_string ((int) std::lround (c.scale * 100)) + (c.fromHost ? "-host" : "-desktop") + ".ppm");
+        std::cout << "scale " << c.scale << (c.fromHost ? " (host)" : " (desktop)") << ": host window " << width << " x " << height
+                  << ", editor window " << editorWindowSize (display, parent).first << " x " << editorWindowSize (display, parent).second
+                  << std::endl;
+
+        // The host's resize hints and its own sizes speak the same pixels.
+        uint32_t w = 100, h = 100;
+        ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+        EXPECT_NEAR (w, 804.0 * c.scale, 2.0);
+        EXPECT_NEAR (h, 536.0 * c.scale, 2.0);
+        w = 5000, h = 5000;
+        ASSERT_TRUE (gui->adjust_size (plugin, &w, &h));
+        EXPECT_NEAR (w, 1440.0 * c.scale, 2.0);
+        EXPECT_NEAR (h, 960.0 * c.scale, 2.0);
+
+        EXPECT_TRUE (gui->hide (plugin));
+        gui->destroy (plugin);
+        runHostTimer (plugin, 1);
+        XDestroyWindow (display, parent);
+    }
+    XCloseDisplay (display);
+}
+
+// Dragging the editor's own resize corner asks the host first (request_resize, in physical
+// pixels): granted, the editor and its window take the new size and get_size reports it; refused,
+// both stay where the host has them.
+TEST_F (ClapHost, ResizingFromTheEditorsCornerAsksTheHostInPhysicalPixels)
+{
+    if (! nimbrel::test::displayIsConfigured())
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+    Display* display = nimbrel::test::openDisplayPatiently();
+    ASSERT_NE (display, nullptr) << "the X display refused connections for 30 s";
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+        GTEST_SKIP() << "the X server has no XTEST extension to drag with";
+
+    const auto* plugin = create();
+    const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->set_scale (plugin, 1.25));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    ASSERT_EQ (width, 1200u);
+    ASSERT_EQ (height, 800u);
+    const Window parent = embedEditor (display, plugin, width, height);
+    ASSERT_NE (parent, 0u);
+    ASSERT_TRUE (runHostTimerUntil (plugin, [&] { return editorCoversBottomRight (display, 0, 0, width, height); }));
+
+    // Granted: the host's window follows, as a host's would.
+    testHost.acceptResizes = true;
+    dragWithTheMouse (display, plugin, (int) width - 5, (int) height - 5, (int) width - 155, (int) height - 105);
+    ASSERT_TRUE (runHostTimerUntil (plugin, [&] { return ! testHost.resizeRequests.empty(); }));
+    const auto granted = testHost.resizeRequests.back();
+    EXPECT_LT (granted.first, width);
+    EXPECT_NEAR ((double) granted.first / granted.second, 1.5, 0.01);
+    EXPECT_NEAR (granted.first, 1200 - 150, 8); // the drag, in the host's pixels
+    XResizeWindow (display, parent, granted.first, granted.second);
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return gui->get_size (plugin, &w, &h) && std::make_pair (w, h) == granted; }));
+    EXPECT_TRUE (runHostTimerUntil (plugin, [&] {
+        const auto size = editorWindowSize (display, parent);
+        return std::abs ((int) size.first - (int) granted.first) <= 1 && std::abs ((int) size.second - (int) granted.second) <= 1;
+    }));
+
+    // Refused: nothing moves.
+    testHost.acceptResizes = false;
+    testHost.resizeRequests.clear();
+    dragWithTheMouse (display, plugin, (int) granted.first - 5, (int) granted.second - 5, (int) granted.first - 105, (int) granted.second - 72);
+    ASSERT_TRUE (runHostTimerUntil (plugin, [&] { return ! testHost.resizeRequests.empty(); }));
+    runHostTimer (plugin, 5);
+    ASSERT_TRUE (gui->get_size (plugin, &w, &h));
+    EXPECT_EQ (std::make_pair (w, h), granted);
+    const auto size = editorWindowSize (display, parent);
+    EXPECT_NEAR (size.first, granted.first, 1);
+    EXPECT_NEAR (size.second, granted.second, 1);
+    EXPECT_TRUE (editorCoversBottomRight (display, 0, 0, granted.first, granted.second));
+
+    EXPECT_TRUE (gui->hide (plugin));
+    gui->destroy (plugin);
+    runHostTimer (plugin, 1);
+    XDestroyWindow (display, parent);
     XCloseDisplay (display);
 }
