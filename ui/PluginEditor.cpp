@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "DesktopScale.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -176,6 +178,13 @@ NimbrelSaturatorAudioProcessorEditor::~NimbrelSaturatorAudioProcessorEditor()
     openGLContext.detach();
     pulseField.releaseGLResources();
     setLookAndFeel (nullptr);
+}
+
+void NimbrelSaturatorAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_LV2 && newScale == 1.0f)
+        newScale = (float) nimbrel::ui::desktopScaleFactor();
+    juce::AudioProcessorEditor::setScaleFactor (newScale);
 }
 
 juce::Rectangle<int> NimbrelSaturatorAudioProcessorEditor::design (float x, float y, float w, float h) const

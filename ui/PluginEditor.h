@@ -38,6 +38,11 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     std::vector<juce::Component*> getKeyboardOrder();
 
+    /** The scale a plug-in wrapper draws the editor at. JUCE's LV2 UI passes 1 whenever the host
+        gives no ui:scaleFactor (jalv, for one); the desktop's own scale is then taken instead, so
+        the editor and the size it asks the host for are right on a HiDPI desktop. */
+    void setScaleFactor (float newScale) override;
+
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
     void paint (juce::Graphics& g) override;

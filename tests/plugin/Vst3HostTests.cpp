@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -106,6 +107,31 @@ TEST_F (Vst3Host, EditorOpens)
     EXPECT_EQ (editor->getHeight(), 960);
     editor.reset();
     pumpMessages (50);
+}
+
+// The host's content scale (IPlugViewContentScaleSupport) reaches the editor: at 1, 1.5 and 2 the
+// host's window for it is the design size times the scale.
+TEST_F (Vst3Host, EditorTakesTheHostsContentScale)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display (the test command runs the suite under Xvfb)";
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setScaleFactor (scale);
+        const int width = juce::roundToInt (960 * scale), height = juce::roundToInt (640 * scale);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return std::abs (editor->getWidth() - width) <= 1 && std::abs (editor->getHeight() - height) <= 1; }))
+            << scale << ": " << editor->getWidth() << " x " << editor->getHeight();
+        std::cout << "scale " << scale << ": host window " << editor->getWidth() << " x " << editor->getHeight() << std::endl;
+        editor.reset();
+        pumpMessages (50);
+    }
 }
 
 TEST_F (Vst3Host, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
