@@ -3,6 +3,7 @@
 #include "clap/ClapAbiAdditions.h"
 #include "support/EditorCycles.h"
 #include "support/ModulePaths.h"
+#include "support/ScopedEnvironment.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -334,26 +335,6 @@ protected:
         if (children != nullptr)
             XFree (children);
         return viewable;
-    }
-
-    /** The size of the plug-in's window inside the host's (0 x 0 while there is none). */
-    static std::pair<uint32_t, uint32_t> editorWindowSize (Display* display, Window parent)
-    {
-        Window root = 0, parentOfParent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        std::pair<uint32_t, uint32_t> size { 0, 0 };
-        if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
-            return size;
-        for (unsigned int i = 0; i < count; ++i)
-        {
-            XWindowAttributes attributes {};
-            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-                size = { (uint32_t) attributes.width, (uint32_t) attributes.height };
-        }
-        if (children != nullptr)
-            XFree (children);
-        return size;
     }
 
     /** Whether the screen shows the editor, not the host window's black, in a square at the host
@@ -843,22 +824,6 @@ TEST_F (ClapHost, EditorOpensAndClosesRepeatedlyWhileAudioRuns)
     XCloseDisplay (display);
 }
 
-namespace
-{
-/** Sets an environment variable (or removes it, given null) for the lifetime of the object. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* variable, const char* value) : name (variable)
-    {
-        if (value != nullptr)
-            setenv (variable, value, 1);
-        else
-            unsetenv (variable);
-    }
-    ~ScopedEnvironment() { unsetenv (name); }
-    const char* name;
-};
-} // namespace
 
 // CLAP sizes are physical pixels on X11. At every GUI scale, given by the host (set_scale) or, where
 // the host gives none, taken from the desktop (here GDK_SCALE: the virtual display runs no XSETTINGS
@@ -884,7 +849,7 @@ TEST_F (ClapHost, EditorIsItsDesignSizeInPhysicalPixelsAtEveryScale)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.scale) + (c.fromHost ? " from the host" : " from the desktop"));
-        const ScopedEnvironment desktop ("GDK_SCALE", c.desktopScale);
+        const nimbrel::test::ScopedEnvironment desktop ("GDK_SCALE", c.desktopScale);
         const auto* plugin = create();
         const auto* gui = extension<clap_plugin_gui_t> (plugin, CLAP_EXT_GUI);
         ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
@@ -901,14 +866,14 @@ TEST_F (ClapHost, EditorIsItsDesignSizeInPhysicalPixelsAtEveryScale)
         const Window parent = embedEditor (display, plugin, width, height, x, y);
         ASSERT_NE (parent, 0u);
         EXPECT_TRUE (runHostTimerUntil (plugin, [&] {
-            const auto size = editorWindowSize (display, parent);
+            const auto size = nimbrel::test::childWindowSize (display, parent);
             return std::abs ((int) size.first - (int) width) <= 1 && std::abs ((int) size.second - (int) height) <= 1;
-        })) << editorWindowSize (display, parent).first << " x " << editorWindowSize (display, parent).second;
+        })) << nimbrel::test::childWindowSize (display, parent).first << " x " << nimbrel::test::childWindowSize (display, parent).second;
         EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return editorCoversBottomRight (display, x, y, width, height); }));
         writeScreenshot (display, x, y, width, height,
                          "clap-editor-scale-" + std::to_string ((int) std::lround (c.scale * 100)) + (c.fromHost ? "-host" : "-desktop") + ".ppm");
         std::cout << "scale " << c.scale << (c.fromHost ? " (host)" : " (desktop)") << ": host window " << width << " x " << height
-                  << ", editor window " << editorWindowSize (display, parent).first << " x " << editorWindowSize (display, parent).second
+                  << ", editor window " << nimbrel::test::childWindowSize (display, parent).first << " x " << nimbrel::test::childWindowSize (display, parent).second
                   << std::endl;
 
         // The host's resize hints and its own sizes speak the same pixels.
@@ -966,7 +931,7 @@ TEST_F (ClapHost, ResizingFromTheEditorsCornerAsksTheHostInPhysicalPixels)
     uint32_t w = 0, h = 0;
     EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return gui->get_size (plugin, &w, &h) && std::make_pair (w, h) == granted; }));
     EXPECT_TRUE (runHostTimerUntil (plugin, [&] {
-        const auto size = editorWindowSize (display, parent);
+        const auto size = nimbrel::test::childWindowSize (display, parent);
         return std::abs ((int) size.first - (int) granted.first) <= 1 && std::abs ((int) size.second - (int) granted.second) <= 1;
     }));
 
@@ -978,7 +943,7 @@ TEST_F (ClapHost, ResizingFromTheEditorsCornerAsksTheHostInPhysicalPixels)
     runHostTimer (plugin, 5);
     ASSERT_TRUE (gui->get_size (plugin, &w, &h));
     EXPECT_EQ (std::make_pair (w, h), granted);
-    const auto size = editorWindowSize (display, parent);
+    const auto size = nimbrel::test::childWindowSize (display, parent);
     EXPECT_NEAR (size.first, granted.first, 1);
     EXPECT_NEAR (size.second, granted.second, 1);
     EXPECT_TRUE (editorCoversBottomRight (display, 0, 0, granted.first, granted.second));

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h> // after gtest: Xlib defines macros such as None
 
 #include "support/ModulePaths.h"
+#include "support/ScopedEnvironment.h"
 #include "support/X11Display.h"
 
 #include <chrono>
@@ -45,38 +46,6 @@ struct UridMap
     LV2_URID_Map map {};
 };
 
-/** Sets an environment variable (or removes it, given null) for the lifetime of the object. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* variable, const char* value) : name (variable)
-    {
-        if (value != nullptr)
-            setenv (variable, value, 1);
-        else
-            unsetenv (variable);
-    }
-    ~ScopedEnvironment() { unsetenv (name); }
-    const char* name;
-};
-
-std::pair<int, int> childWindowSize (Display* display, Window parent)
-{
-    Window root = 0, parentOfParent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::pair<int, int> size { 0, 0 };
-    if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
-        return size;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
-            size = { attributes.width, attributes.height };
-    }
-    if (children != nullptr)
-        XFree (children);
-    return size;
-}
 } // namespace
 
 // With ui:scaleFactor the UI takes the host's scale; without it (jalv passes none), the desktop's
@@ -116,7 +85,7 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("host scale " + std::to_string (c.hostScale) + ", desktop " + (c.desktopScale != nullptr ? c.desktopScale : "-"));
-        const ScopedEnvironment desktop ("GDK_SCALE", c.desktopScale);
+        const nimbrel::test::ScopedEnvironment desktop ("GDK_SCALE", c.desktopScale);
 
         // The plug-in.
         int32_t maxBlock = 512;
@@ -172,7 +141,7 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
             if (! requests.empty())
                 XResizeWindow (display, parent, (unsigned) requests.back().first, (unsigned) requests.back().second);
             XSync (display, False);
-            shown = childWindowSize (display, parent);
+            shown = nimbrel::test::childWindowSize (display, parent);
             if (! requests.empty() && std::abs (shown.first - width) <= 1 && std::abs (shown.second - height) <= 1)
                 break;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace nimbrel::test
 {
@@ -43,6 +44,27 @@ inline bool waitForDisplay()
         return true;
     }
     return false;
+}
+
+/** The size of the mapped window a plug-in has put inside a host's window; 0 x 0 while there is
+    none. */
+inline std::pair<int, int> childWindowSize (Display* display, Window parent)
+{
+    Window root = 0, parentOfParent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::pair<int, int> size { 0, 0 };
+    if (XQueryTree (display, parent, &root, &parentOfParent, &children, &count) == 0)
+        return size;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            size = { attributes.width, attributes.height };
+    }
+    if (children != nullptr)
+        XFree (children);
+    return size;
 }
 
 } // namespace nimbrel::test

@@ -7,6 +7,7 @@
 #include "EditorWaits.h"
 #include "support/EditorCycles.h"
 #include "support/MessagePump.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,7 @@ juce::Component* findByID (juce::Component& root, const juce::String& id)
     return nullptr;
 }
 
-/** Sets an environment variable for the lifetime of the object. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* variable, const char* value) : name (variable) { setenv (variable, value, 1); }
-    ~ScopedEnvironment() { unsetenv (name); }
-    const char* name;
-};
+using nimbrel::test::ScopedEnvironment;
 
 struct EditorFixture : public ::testing::Test
 {
