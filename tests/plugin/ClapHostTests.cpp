@@ -337,23 +337,6 @@ protected:
         return viewable;
     }
 
-    /** Whether the screen shows the editor, not the host window's black, in a square at the host
-        window's bottom-right corner (where the editor draws its resize corner). */
-    static bool editorCoversBottomRight (Display* display, int windowX, int windowY, uint32_t width, uint32_t height)
-    {
-        constexpr int square = 24;
-        XImage* image = XGetImage (display, DefaultRootWindow (display), windowX + (int) width - square, windowY + (int) height - square,
-                                   square, square, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return false;
-        bool covered = true;
-        for (int x = 0; x < square && covered; ++x)
-            for (int y = 0; y < square && covered; ++y)
-                covered = (XGetPixel (image, x, y) & 0xFFFFFF) != 0;
-        XDestroyImage (image);
-        return covered;
-    }
-
     /** Presses the left button at one point, drags to another in steps and lets go, as a person
         would (through the X server's test extension); the host timer keeps JUCE's messages going. */
     void dragWithTheMouse (Display* display, const clap_plugin_t* plugin, int fromX, int fromY, int toX, int toY)
@@ -869,7 +852,7 @@ TEST_F (ClapHost, EditorIsItsDesignSizeInPhysicalPixelsAtEveryScale)
             const auto size = nimbrel::test::childWindowSize (display, parent);
             return std::abs ((int) size.first - (int) width) <= 1 && std::abs ((int) size.second - (int) height) <= 1;
         })) << nimbrel::test::childWindowSize (display, parent).first << " x " << nimbrel::test::childWindowSize (display, parent).second;
-        EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return editorCoversBottomRight (display, x, y, width, height); }));
+        EXPECT_TRUE (runHostTimerUntil (plugin, [&] { return nimbrel::test::editorCoversBottomRight (display, x, y, width, height); }));
         writeScreenshot (display, x, y, width, height,
                          "clap-editor-scale-" + std::to_string ((int) std::lround (c.scale * 100)) + (c.fromHost ? "-host" : "-desktop") + ".ppm");
         std::cout << "scale " << c.scale << (c.fromHost ? " (host)" : " (desktop)") << ": host window " << width << " x " << height
@@ -917,7 +900,7 @@ TEST_F (ClapHost, ResizingFromTheEditorsCornerAsksTheHostInPhysicalPixels)
     ASSERT_EQ (height, 800u);
     const Window parent = embedEditor (display, plugin, width, height);
     ASSERT_NE (parent, 0u);
-    ASSERT_TRUE (runHostTimerUntil (plugin, [&] { return editorCoversBottomRight (display, 0, 0, width, height); }));
+    ASSERT_TRUE (runHostTimerUntil (plugin, [&] { return nimbrel::test::editorCoversBottomRight (display, 0, 0, width, height); }));
 
     // Granted: the host's window follows, as a host's would.
     testHost.acceptResizes = true;
@@ -946,7 +929,7 @@ TEST_F (ClapHost, ResizingFromTheEditorsCornerAsksTheHostInPhysicalPixels)
     const auto size = nimbrel::test::childWindowSize (display, parent);
     EXPECT_NEAR (size.first, granted.first, 1);
     EXPECT_NEAR (size.second, granted.second, 1);
-    EXPECT_TRUE (editorCoversBottomRight (display, 0, 0, granted.first, granted.second));
+    EXPECT_TRUE (nimbrel::test::editorCoversBottomRight (display, 0, 0, granted.first, granted.second));
 
     EXPECT_TRUE (gui->hide (plugin));
     gui->destroy (plugin);

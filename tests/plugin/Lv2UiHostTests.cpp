@@ -19,6 +19,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/X11Display.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -102,7 +103,11 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
         ASSERT_NE (instance, nullptr);
 
         // The host's window and the UI in it.
-        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 400, 300, 0, 0, 0);
+        const int width = (int) std::lround (960 * c.expected), height = (int) std::lround (640 * c.expected);
+        // Placed so that the bottom-right corner of the UI it will hold is on the screen.
+        const int x = std::min (0, DisplayWidth (display, DefaultScreen (display)) - width - 8);
+        const int y = std::min (0, DisplayHeight (display, DefaultScreen (display)) - height - 8);
+        const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), x, y, 400, 300, 0, 0, 0);
         XMapWindow (display, parent);
         XSync (display, False);
 
@@ -131,7 +136,6 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
         const auto* idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
         ASSERT_NE (idle, nullptr);
 
-        const int width = (int) std::lround (960 * c.expected), height = (int) std::lround (640 * c.expected);
         // As a host does, its window follows what the UI asks for; the UI's events run in idle calls.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         std::pair<int, int> shown { 0, 0 };
@@ -142,7 +146,8 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
                 XResizeWindow (display, parent, (unsigned) requests.back().first, (unsigned) requests.back().second);
             XSync (display, False);
             shown = nimbrel::test::childWindowSize (display, parent);
-            if (! requests.empty() && std::abs (shown.first - width) <= 1 && std::abs (shown.second - height) <= 1)
+            if (! requests.empty() && std::abs (shown.first - width) <= 1 && std::abs (shown.second - height) <= 1
+                && nimbrel::test::editorCoversBottomRight (display, x, y, (uint32_t) width, (uint32_t) height))
                 break;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
@@ -151,6 +156,7 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
         EXPECT_NEAR (requests.back().second, height, 1);
         EXPECT_NEAR (shown.first, width, 1);
         EXPECT_NEAR (shown.second, height, 1);
+        EXPECT_TRUE (nimbrel::test::editorCoversBottomRight (display, x, y, (uint32_t) width, (uint32_t) height));
         std::cout << "ui:scaleFactor " << (c.hostScale > 0.0f ? std::to_string (c.hostScale) : std::string ("none")) << ", GDK_SCALE "
                   << (c.desktopScale != nullptr ? c.desktopScale : "unset") << ": asked for " << requests.back().first << " x "
                   << requests.back().second << ", window " << shown.first << " x " << shown.second << std::endl;

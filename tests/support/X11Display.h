@@ -1,8 +1,10 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -65,6 +67,23 @@ inline std::pair<int, int> childWindowSize (Display* display, Window parent)
     if (children != nullptr)
         XFree (children);
     return size;
+}
+
+/** Whether the screen shows a plug-in's editor, not the host window's black, in a square at the
+    host window's bottom-right corner (where the editor draws its resize corner). */
+inline bool editorCoversBottomRight (Display* display, int windowX, int windowY, uint32_t width, uint32_t height)
+{
+    constexpr int square = 24;
+    XImage* image = XGetImage (display, DefaultRootWindow (display), windowX + (int) width - square, windowY + (int) height - square,
+                               square, square, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    bool covered = true;
+    for (int x = 0; x < square && covered; ++x)
+        for (int y = 0; y < square && covered; ++y)
+            covered = (XGetPixel (image, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage (image);
+    return covered;
 }
 
 } // namespace nimbrel::test
