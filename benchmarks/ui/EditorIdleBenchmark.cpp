@@ -120,6 +120,7 @@ void GlowFrame (benchmark::State& state)
             juce::dispatchNextMessageOnSystemQueue (true);
     }
     state.counters["framesDrawn"] = (double) window.glow.getDrawnFrameCount();
+    nimbrel::ui::PulseFieldComponent::setSoftwareRasterisersAllowedForTesting (false);
 }
 
 BENCHMARK (GlowFrame)->Arg (960)->Arg (1440)->Unit (benchmark::kMillisecond)->UseRealTime();

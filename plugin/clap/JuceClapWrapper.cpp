@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -70,8 +71,6 @@ public:
         editor.removeComponentListener (this);
         removeChildComponent (&editor);
     }
-
-    double getScale() const noexcept { return scale; }
 
     void setScale (double newScale)
     {
@@ -917,7 +916,9 @@ const clap_plugin_gui_t Instance::guiExtension {
         if (auto* constrainer = self.editor->getConstrainer())
         {
             const auto current = self.editor->getBounds();
-            constrainer->checkBounds (bounds, current, juce::Rectangle<int> (0, 0, 1 << 20, 1 << 20), false, false, true, true);
+            // The host's window may lie anywhere: no screen limits here, only the editor's own.
+            const juce::Rectangle<int> anywhere (0, 0, std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+            constrainer->checkBounds (bounds, current, anywhere, false, false, true, true);
         }
         *width = (uint32_t) window.toPhysical (bounds.getWidth());
         *height = (uint32_t) window.toPhysical (bounds.getHeight());
