@@ -518,7 +518,11 @@ void NimbrelSaturatorAudioProcessor::setStateInformation (const void* data, int 
 }
 
 //==============================================================================
+thread_local nimbrel::ProcessorCreationWatch* nimbrel::ProcessorCreationWatch::current = nullptr;
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new NimbrelSaturatorAudioProcessor();
+    auto* processor = new NimbrelSaturatorAudioProcessor();
+    nimbrel::ProcessorCreationWatch::note (*processor);
+    return processor;
 }

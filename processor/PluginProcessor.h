@@ -110,3 +110,31 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NimbrelSaturatorAudioProcessor)
 };
+
+namespace nimbrel
+{
+/** While one lives, the processor that createPluginFilter() makes on this thread is noted in it.
+    A format layer around the framework's own wrapper uses it to find the processor that wrapper
+    creates and keeps to itself. Watches nest: the newest on the thread takes the note. */
+class ProcessorCreationWatch
+{
+public:
+    ProcessorCreationWatch() noexcept : previous (current) { current = this; }
+    ~ProcessorCreationWatch() { current = previous; }
+    ProcessorCreationWatch (const ProcessorCreationWatch&) = delete;
+    ProcessorCreationWatch& operator= (const ProcessorCreationWatch&) = delete;
+
+    NimbrelSaturatorAudioProcessor* created() const noexcept { return processor; }
+
+    static void note (NimbrelSaturatorAudioProcessor& created) noexcept
+    {
+        if (current != nullptr)
+            current->processor = &created;
+    }
+
+private:
+    static thread_local ProcessorCreationWatch* current;
+    ProcessorCreationWatch* const previous;
+    NimbrelSaturatorAudioProcessor* processor = nullptr;
+};
+} // namespace nimbrel

@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h> // after gtest: Xlib defines macros such as None
 
+#include "support/Lv2UridMap.h"
 #include "support/ModulePaths.h"
 #include "support/ScopedEnvironment.h"
 #include "support/X11Display.h"
@@ -29,25 +30,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace
-{
-struct UridMap
-{
-    UridMap()
-    {
-        map.handle = this;
-        map.map = [] (LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID
-        {
-            auto& ids = static_cast<UridMap*> (handle)->ids;
-            return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
-        };
-    }
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map {};
-};
-
-} // namespace
 
 // With ui:scaleFactor the UI takes the host's scale; without it (jalv passes none), the desktop's
 // (here GDK_SCALE: the virtual display runs no XSETTINGS daemon). Either way the size it asks the
@@ -72,7 +54,7 @@ TEST (Lv2UiHost, UiIsItsDesignSizeInPhysicalPixelsAtEveryScale)
     ASSERT_NE (ui, nullptr);
     ASSERT_STREQ (plugin->URI, NIMBREL_LV2_URI);
 
-    UridMap urids;
+    nimbrel::test::Lv2UridMap urids;
     const auto urid = [&] (const char* uri) { return urids.map.map (urids.map.handle, uri); };
 
     const struct
