@@ -66,11 +66,9 @@ scripts/run-validators.sh build
 
 echo "== Unit, integration and host-loading tests"
 
-# Editor and host tests need a display: give the suite a virtual one. The Ardour session test
-# (label "ardour") is not part of this run: Ardour 7.3's headless host crashes and misplaces
-# exports often enough that it cannot decide a landing. Run it with
-#   ctest --test-dir build -L ardour --output-on-failure
-run=(ctest --test-dir build --output-on-failure --timeout 600 --label-exclude ardour)
+# Editor and host tests need a display: give the suite a virtual one. The run includes the Ardour
+# session test (label "ardour"); the test itself keeps Ardour off its AVX-512 export routine.
+run=(ctest --test-dir build --output-on-failure --timeout 900)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run > /dev/null; then
     xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"
 else

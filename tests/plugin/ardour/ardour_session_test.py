@@ -128,7 +128,25 @@ def plugin_state_values(session):
     return {m.group(1): float(m.group(2)) for m in re.finditer(r'<PARAM id="(\w+)" value="([-0-9.e]+)"', xml)}
 
 
-def run_session(phase, fmt, environment, session, out):
+PHASE_EXPORTS = {"create": ("reference", "mix0"), "automate": ("automated",), "reopen": ("reopened",)}
+ATTEMPTS = 8
+
+
+def bounced_sources_hold(session, signal):
+    """Whether every region the create phase bounced holds the test signal from its first sample.
+    The test's signal player counts samples from the first engine cycle it runs in, and Ardour
+    sometimes runs one cycle before the bounce starts: the region then starts a block late."""
+    sources = sorted(Path(session, "interchange").glob("*/audiofiles/signal*.wav"))
+    if len(sources) != 4:
+        return False, f"{len(sources)} bounced sources"
+    for source in sources:
+        channel = 0 if "%L" in source.name else 1
+        if list(read_wav(source)[0]) != signal[channel]:
+            return False, f"{source.name} differs from the signal"
+    return True, ""
+
+
+def run_session(phase, fmt, environment, session, out, signal):
     settings = "".join(f"{i}={name}={plain}={normalised};" for i, name, plain, normalised in SETTINGS)
     if fmt == "lv2":
         settings += "fluxRaw=Flux Raw=1=1;"
@@ -136,24 +154,47 @@ def run_session(phase, fmt, environment, session, out):
     env = dict(environment, NIMBREL_PHASE=phase, NIMBREL_FORMAT=fmt, NIMBREL_SESSION=str(session),
                NIMBREL_OUT=str(out), NIMBREL_SETTINGS=settings,
                NIMBREL_RAMP_FROM=str(ramp[0]), NIMBREL_RAMP_TO=str(ramp[1]))
-    # Ardour 7.3's headless host can crash with its heap corrupted around an export, with or
-    # without this plug-in in the session; each phase is its own process, and a phase that
-    # crashed before it finished runs again, up to eight times (a create phase from a new
-    # session folder).
-    for attempt in range(1, 9):
+    # Each phase is its own Ardour process. A phase counts only when its process finished it and
+    # exited cleanly: Ardour 7.3's headless host can crash around an export (with or without this
+    # plug-in), and an export from a process that crashed may hold garbage. Such a phase runs
+    # again from the session as the phase before left it, up to eight times in all. The create
+    # phase also runs again when its bounced regions do not hold the signal from the first sample.
+    backup = Path(str(session) + ".before-" + phase)
+    if phase != "create":
+        shutil.rmtree(backup, ignore_errors=True)
+        shutil.copytree(session, backup, symlinks=True)
+    done, lines = False, []
+    for attempt in range(1, ATTEMPTS + 1):
         if phase == "create":
             shutil.rmtree(session, ignore_errors=True)
+        elif attempt > 1:
+            shutil.rmtree(session)
+            shutil.copytree(backup, session, symlinks=True)
+        for name in PHASE_EXPORTS[phase]:
+            shutil.rmtree(out / name, ignore_errors=True)
         result = subprocess.run(["ardour7-lua", str(HERE / "session.lua")], env=env, capture_output=True, text=True, timeout=600)
         lines = [l for l in result.stdout.splitlines() if l.startswith(("exported", "value", "Error", "phase done"))]
         print("\n".join(f"  ardour: {l}" for l in lines))
-        finished = "phase done" in lines and not any(l.startswith("Error") for l in lines)
+        if any(l.startswith("Error") for l in lines):
+            break   # the session script itself failed: running it again would not help
         if result.returncode != 0:
+            finished = "phase done" in lines
             print(f"  ardour: exited with {result.returncode} {'after' if finished else 'before'} finishing the {phase} phase"
                   f" (attempt {attempt}): {result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ''}")
-        if finished or any(l.startswith("Error") for l in lines):
-            break
-    check(f"{fmt}: Ardour ran the {phase} phase", finished)
-    return {l.split()[1]: float(l.split()[2]) for l in lines if l.startswith("value")}
+            continue
+        if "phase done" not in lines:
+            print(f"  ardour: exited cleanly without finishing the {phase} phase (attempt {attempt})")
+            continue
+        if phase == "create":
+            held, why = bounced_sources_hold(session, signal)
+            if not held:
+                print(f"  fixture: the bounced test signal is misplaced ({why}); the create phase runs again (attempt {attempt})")
+                continue
+        done = True
+        break
+    shutil.rmtree(backup, ignore_errors=True)
+    check(f"{fmt}: Ardour ran the {phase} phase and exited cleanly", done)
+    return {l.split()[1]: float(l.split()[2]) for l in lines if l.startswith("value")} if done else {}
 
 
 def main():
@@ -179,8 +220,14 @@ def main():
         player = (HERE / "test_signal_player.lua.in").read_text().replace("@SIGNAL@", str(signal_path))
         (config / "ardour7" / "scripts" / "nimbrel_test_signal.lua").write_text(player)
         shutil.copy(HERE / "float-wav.preset", config / "ardour7" / "export" / "nimbrel-float-wav.preset")
+        # ARDOUR_FPU_FLAGS is Ardour's own override of the processor features it detects; 95 keeps
+        # AVX and FMA and leaves out AVX-512. On a processor with AVX-512, Ardour 7.3's export mixes
+        # with its AVX-512 routine and then, in about one export process in four, corrupts its own
+        # heap and crashes (without this plug-in as often as with it); with the override it does
+        # not. It changes how Ardour mixes its buffers, nothing in the plug-in.
         environment = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(config), XDG_CACHE_HOME=str(cache),
-                           LV2_PATH=str(Path(arguments.lv2).resolve().parent), NIMBREL_LV2_URI=arguments.lv2_uri)
+                           LV2_PATH=str(Path(arguments.lv2).resolve().parent), NIMBREL_LV2_URI=arguments.lv2_uri,
+                           ARDOUR_FPU_FLAGS="95")
 
         formats = ["lv2"]
         if arguments.vst3:
@@ -204,7 +251,7 @@ def main():
             session, out = work / f"session-{fmt}", work / f"export-{fmt}"
             raw = fmt == "lv2"   # the RAW switches are not automatable: Ardour shows them for the LV2 only
             for phase in ("create", "automate"):
-                run_session(phase, fmt, environment, session, out)
+                run_session(phase, fmt, environment, session, out, signal)
             exported = {name: read_wav(out / name / "export.wav") for name in ("reference", "mix0", "automated")
                         if (out / name / "export.wav").exists()}
             if len(exported) < 3:
@@ -233,7 +280,7 @@ def main():
             check(f"{fmt}: after the ramp the output is nimbrel-render's at Saturation {RAMP_TO}",
                   difference <= 1e-5, f"largest difference {difference:.3g}")
 
-            shown = run_session("reopen", fmt, environment, session, out)
+            shown = run_session("reopen", fmt, environment, session, out, signal)
             if fmt == "lv2":
                 # Ardour does not read LV2 parameter values back from the plug-in; the state the
                 # reopened plug-in wrote when the session was saved again holds them.
