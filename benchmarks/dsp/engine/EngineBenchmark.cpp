@@ -97,6 +97,68 @@ void EngineSilence (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
+// Silence soon after loud input: ten seconds of loud noise (full-scale white noise), then exact
+// zeros until the output has been exact zeros for one second; timed is the next ten seconds of
+// silent input. (A fresh instance settles at once, and a long run of silence would hide what the
+// first seconds cost: this is what a track pays in the seconds after it stops playing.)
+// "settled" is how many seconds of silent input it took until the output had been zeros for a
+// second. Compare "realtime" with Engine/<model>/.../48000.
+void EngineSilenceAfterLoud (benchmark::State& state)
+{
+    const int model = (int) state.range (0);
+    const bool raw = state.range (1) != 0;
+    constexpr double sampleRate = 48000.0;
+    const int secondOfBlocks = (int) std::ceil (sampleRate / blockSize);
+
+    nimbrel::SaturationEngine engine;
+    engine.setParameters (benchmarkParameters (model, raw));
+    engine.prepare (sampleRate, blockSize, 2);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (20261217);
+    double settled = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        engine.reset();
+        for (int i = 0; i < 10 * secondOfBlocks; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    buffer.setSample (c, n, 2.0f * random.nextFloat() - 1.0f);
+            engine.process (buffer, nullptr);
+        }
+        int silentBlocks = 0, zeroOutputBlocks = 0;
+        while (zeroOutputBlocks < secondOfBlocks && silentBlocks < 60 * secondOfBlocks)
+        {
+            buffer.clear();
+            engine.process (buffer, nullptr);
+            ++silentBlocks;
+            const bool zeros = buffer.findMinMax (0, 0, blockSize) == juce::Range<float>()
+                               && buffer.findMinMax (1, 0, blockSize) == juce::Range<float>();
+            zeroOutputBlocks = zeros ? zeroOutputBlocks + 1 : 0;
+        }
+        if (zeroOutputBlocks < secondOfBlocks)
+        {
+            state.SkipWithError ("the output did not fall to exact zeros within a minute");
+            break;
+        }
+        settled = (double) silentBlocks * blockSize / sampleRate;
+        state.ResumeTiming();
+
+        for (int i = 0; i < 10 * secondOfBlocks; ++i)
+        {
+            buffer.clear();
+            engine.process (buffer, nullptr);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * 10 * secondOfBlocks * blockSize / sampleRate,
+                                                     benchmark::Counter::kIsRate);
+    state.counters["settled"] = settled;
+}
+
 const char* const modelNames[] = { "Lustre", "Ember", "Flux", "Velvet", "Cobalt" };
 
 void registerEngineBenchmarks()
@@ -118,6 +180,8 @@ void registerEngineBenchmarks()
 
             const auto silenceName = std::string ("EngineSilence/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/48000";
             benchmark::RegisterBenchmark (silenceName.c_str(), EngineSilence)->Args ({ model, raw });
+            const auto afterLoudName = std::string ("EngineSilenceAfterLoud/") + modelNames[model] + (raw ? "/Raw" : "/Clean") + "/48000";
+            benchmark::RegisterBenchmark (afterLoudName.c_str(), EngineSilenceAfterLoud)->Args ({ model, raw })->Iterations (3);
         }
 }
 

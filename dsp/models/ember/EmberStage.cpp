@@ -126,6 +126,8 @@ void EmberStage::reset() noexcept
 
 namespace
 {
+constexpr double envelopeVanishing = 1.0e-7;
+
 /** One step of the linked envelope; returns the gain reduction it gives at shaped saturation k. */
 __attribute__ ((always_inline)) inline float envelopeStep (double& envelope, double attack, double release, float peak, float shaped) noexcept
 {
@@ -169,7 +171,12 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
 
         if (flushCadence.tick())
         {
-            clearVanishedPair (envelope, envelope);
+            // The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could
+            // move a later gain by a part in ten million at most, so it is cleared there rather
+            // than after its full decay (some eight seconds from full scale): the stage then falls
+            // silent, and can be skipped, about two seconds after loud input stops.
+            if (envelope < envelopeVanishing)
+                envelope = 0.0;
             flushAt = i;
         }
     }

@@ -198,3 +198,38 @@ TEST (EmberStage, RunsComputeWhatTheOneSampleStageComputes)
         EXPECT_LE (largest, c.tolerance) << c.signal << ", " << c.channels << " channels, control " << (int) c.control;
     }
 }
+
+// The stage lets go of its envelope once it has decayed far below where it changes the gain, so
+// that it falls silent about two seconds after loud input (and the engine can skip it): a burst at
+// full saturation, the decay, and a loud burst again give what the one-sample stage, which keeps
+// every bit of its envelope, gives within the bounds for signals within +-1 and for overloads.
+TEST (EmberStage, LettingGoOfADecayedEnvelopeChangesNoLaterSampleMeasurably)
+{
+    constexpr double rate = 768000.0;
+    constexpr int burst = 40000, decay = (int) (2.2 * rate); // the envelope falls below 1e-7 by then
+    for (const bool overload : { false, true })
+    {
+        auto signal = overload ? test::makeOverload (2 * burst + decay, 700, 5u) : test::makeSine (2 * burst + decay, 997.0, rate, 1.0);
+        std::fill (signal.begin() + burst, signal.begin() + burst + decay, 0.0f);
+
+        EmberStage fast;
+        reference::EmberStage slow;
+        fast.prepare (rate, 64, 1);
+        slow.prepare (rate, 64, 1);
+        const auto actual = runMono (fast, signal, 1.0f);
+
+        EmberStage gapStage;
+        gapStage.prepare (rate, 64, 1);
+        runMono (gapStage, std::vector<float> (signal.begin(), signal.begin() + burst + decay), 1.0f);
+        EXPECT_TRUE (gapStage.isSilent()) << "the stage is still not silent 2.2 s after loud input";
+
+        float largest = 0.0f;
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            float frame[2] = { signal[i], 0.0f };
+            slow.processFrame (frame, 1, 1.0f);
+            largest = std::max (largest, std::abs (actual[i] - frame[0]));
+        }
+        EXPECT_LE (largest, overload ? 1e-5f : 1e-6f) << (overload ? "overload" : "sine");
+    }
+}
