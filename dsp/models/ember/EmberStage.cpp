@@ -49,12 +49,7 @@ __attribute__ ((always_inline)) inline float toneClamped (float x, float k, floa
            + (clipped + softClipClamped (EmberStage::clipper1, -x, k)) / 2.0f;
 }
 
-/** What the clippers make of a run of one channel: the clamped input, the first clipper's output,
-    the tone blend's input to its highpass, and the second family's output. */
-struct ClippedRun
-{
-    float x[EmberStage::maxRun], first[EmberStage::maxRun], toneInput[EmberStage::maxRun], second[EmberStage::maxRun];
-};
+using ClippedRun = EmberClippedRun;
 
 NIMBREL_TARGET_CLONES
 void clipRun (const float* input, const float* k, int n, ClippedRun& out) noexcept
@@ -99,9 +94,7 @@ void EmberStage::prepare (double oversampledRate, int, int numChannels)
     const double rate = std::max (oversampledRate, 1.0);
     channels = std::clamp (numChannels, 1, maxChannels);
 
-    const auto split = (float) std::min (0.45 * rate, 7000.0);
-    lowSplit.prepare (rate, split);
-    highSplit.prepare (rate, split);
+    bandSplit.prepare (rate, (float) std::min (0.45 * rate, 7000.0));
     toneSplit.prepare (rate, (float) std::min (0.45 * rate, 90.0));
 
     attack = std::exp (-1.0 / (rate * 0.008));
@@ -114,14 +107,11 @@ void EmberStage::prepare (double oversampledRate, int, int numChannels)
 
 void EmberStage::reset() noexcept
 {
-    lowSplit.reset();
-    highSplit.reset();
-    toneSplit.reset();
     envelope = 0.0;
     gainReduction = 1.0f;
     flushCadence.reset();
-    for (int channel = 0; channel < maxChannels; ++channel)
-        dcPreviousIn[channel] = dcPreviousOut[channel] = 0.0;
+    for (auto& states : filterStates)
+        states = {};
 }
 
 namespace
@@ -138,6 +128,53 @@ __attribute__ ((always_inline)) inline float envelopeStep (double& envelope, dou
     const double k = shaped;
     const double reduction = 1.0 - k * 0.28 * std::max (envelope - 0.25, 0.0) / std::max (0.25, envelope);
     return (float) std::clamp (reduction, 0.72, 1.0);
+}
+
+/** The linked envelope over a run, with the shaped saturation and the gain reduction of every
+    sample: the peaks across the channels and the shaped controls for the whole run first, then
+    the envelope's recursion (the only serial part), then the gains for the whole run. Returns
+    the envelope after the run. */
+NIMBREL_TARGET_CLONES
+double envelopeRun (const float* const* samples, int channels, const float* s, int n, int flushAt, double envelope, double attack,
+                    double release, float* k, float* gain) noexcept
+{
+    double peaks[EmberStage::maxRun], envelopes[EmberStage::maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        float peak = std::abs (samples[0][i]);
+        if (channels > 1)
+            peak = std::max (peak, std::abs (samples[1][i]));
+        peaks[i] = isFiniteValue (peak) ? (double) std::min (peak, 8.0f) : 0.0;
+        const float c = isFiniteValue (s[i]) ? (s[i] < 0.0f ? 0.0f : (1.0f < s[i] ? 1.0f : s[i])) : 0.0f;
+        k[i] = c - 0.3f * c * (1.0f - c);
+    }
+
+    // Both candidates, then the choice: the choice is off the path from one sample's envelope to
+    // the next, which is then one multiply and one add (the same arithmetic as choosing the
+    // coefficient first).
+    const double attackShare = 1.0 - attack, releaseShare = 1.0 - release;
+    for (int i = 0; i < n; ++i)
+    {
+        const double p = peaks[i];
+        const double attacking = attackShare * p + attack * envelope;
+        const double releasing = releaseShare * p + release * envelope;
+        envelope = envelope < p ? attacking : releasing;
+        envelopes[i] = envelope;
+        // The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could
+        // move a later gain by a part in ten million at most, so it is cleared there rather than
+        // after its full decay (some eight seconds from full scale): the stage then falls silent,
+        // and can be skipped, about two seconds after loud input stops.
+        if (i == flushAt && envelope < envelopeVanishing)
+            envelope = 0.0;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double e = envelopes[i];
+        const double reduction = 1.0 - (double) k[i] * 0.28 * (e > 0.25 ? e - 0.25 : 0.0) / (e > 0.25 ? e : 0.25);
+        gain[i] = (float) (reduction < 0.72 ? 0.72 : (1.0 < reduction ? 1.0 : reduction));
+    }
+    return envelope;
 }
 } // namespace
 
@@ -160,26 +197,8 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
     // States that have decayed to nothing are cleared on the cadence's samples (at most one per
     // run, as a run is no longer than the cadence).
     float k[maxRun], gain[maxRun];
-    int flushAt = -1;
-    for (int i = 0; i < n; ++i)
-    {
-        float peak = 0.0f;
-        for (int channel = 0; channel < active; ++channel)
-            peak = std::max (peak, std::abs (samples[channel][i]));
-        k[i] = emberShapedSaturation (s[i]);
-        gain[i] = envelopeStep (envelope, attack, release, peak, k[i]);
-
-        if (flushCadence.tick())
-        {
-            // The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could
-            // move a later gain by a part in ten million at most, so it is cleared there rather
-            // than after its full decay (some eight seconds from full scale): the stage then falls
-            // silent, and can be skipped, about two seconds after loud input stops.
-            if (envelope < envelopeVanishing)
-                envelope = 0.0;
-            flushAt = i;
-        }
-    }
+    const int flushAt = flushCadence.advanceRun (n);
+    envelope = envelopeRun (samples, active, s, n, flushAt, envelope, attack, release, k, gain);
     if (n > 0)
         gainReduction = gain[n - 1];
 
@@ -187,62 +206,7 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
     for (int channel = 0; channel < active; ++channel)
         clipRun (samples[channel], k, n, clipped[channel]);
 
-    // The filters and the DC blocker: low band of the tone-blended first family, high band of the
-    // second, scaled by the linked gain, as a difference from the input. Each channel's chain is
-    // serial in time; both channels step in the same loop so that their chains overlap.
-    double previousIn[maxChannels] = { dcPreviousIn[0], dcPreviousIn[1] };
-    double previousOut[maxChannels] = { dcPreviousOut[0], dcPreviousOut[1] };
-    const auto step = [&] (int channel, int i)
-    {
-        const auto& run = clipped[channel];
-        const float x = run.x[i];
-        const float toneInput = run.toneInput[i];
-        const float y1 = run.first[i] + (toneInput - toneSplit.processSample (channel, toneInput));
-        const float y2 = run.second[i];
-        const float difference = ((y2 + lowSplit.processSample (channel, y1)) - highSplit.processSample (channel, y2)) * gain[i] - x;
-
-        const double dc = dcPole * previousOut[channel] + ((double) difference - previousIn[channel]);
-        previousIn[channel] = difference;
-        previousOut[channel] = dc;
-
-        const float result = (float) (x + dc);
-        samples[channel][i] = isFiniteValue (result) ? std::clamp (result, -8.0f, 8.0f) : 0.0f;
-    };
-
-    const auto clearVanishedDc = [&] (int i) {
-        if (i == flushAt)
-            for (int channel = 0; channel < active; ++channel)
-            {
-                clearVanishedPair (previousIn[channel], previousOut[channel]);
-                lowSplit.clearVanished (channel);
-                highSplit.clearVanished (channel);
-                toneSplit.clearVanished (channel);
-            }
-    };
-
-    if (active == 2)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            step (0, i);
-            step (1, i);
-            clearVanishedDc (i);
-        }
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            step (0, i);
-            clearVanishedDc (i);
-        }
-    }
-
-    for (int channel = 0; channel < active; ++channel)
-    {
-        dcPreviousIn[channel] = previousIn[channel];
-        dcPreviousOut[channel] = previousOut[channel];
-    }
+    emberFilterRun (toneSplit, bandSplit, dcPole, clipped, gain, active, n, flushAt, filterStates, samples);
 }
 
 } // namespace nimbrel

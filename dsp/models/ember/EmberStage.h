@@ -1,7 +1,8 @@
 #pragma once
 
 #include "../../core/FlushCadence.h"
-#include "../../filters/InlineTptLowpass.h"
+#include "../../core/SampleChecks.h"
+#include "EmberFilters.h"
 
 namespace nimbrel
 {
@@ -24,7 +25,7 @@ public:
     static constexpr Clipper clipper2 { 0.1f, 1.2f, 0.19f, 0.08f };
     static constexpr int maxChannels = 2;
     /** The longest run processRun takes at once. */
-    static constexpr int maxRun = 64;
+    static constexpr int maxRun = EmberClippedRun::maxRun;
 
     static float softClip (const Clipper& clipper, float x, float k) noexcept;
     static float tone (float x, float k) noexcept;
@@ -37,8 +38,8 @@ public:
 
     bool isSilent() const noexcept
     {
-        return lowSplit.isSilent() && highSplit.isSilent() && toneSplit.isSilent() && allBitsZero (&envelope, 1)
-               && allBitsZero (dcPreviousIn, maxChannels) && allBitsZero (dcPreviousOut, maxChannels);
+        static_assert (sizeof (EmberFilterStates) == 5 * sizeof (double));
+        return allBitsZero (&filterStates[0].tone, 5 * maxChannels) && allBitsZero (&envelope, 1);
     }
 
     /** Once per oversampled sample, with the largest absolute sample across the channels. */
@@ -53,11 +54,11 @@ public:
     float getGainReduction() const noexcept { return gainReduction; }
 
 private:
-    InlineTptLowpass lowSplit, highSplit, toneSplit; // the tone blend takes the high side of toneSplit
+    EmberLowpass toneSplit, bandSplit; // the tone blend takes the high side of toneSplit
     double envelope = 0.0, attack = 0.0, release = 0.0;
     float gainReduction = 1.0f;
     double dcPole = 0.0;
-    double dcPreviousIn[maxChannels] {}, dcPreviousOut[maxChannels] {};
+    EmberFilterStates filterStates[maxChannels];
     FlushCadence flushCadence;
     int channels = 0;
     bool prepared = false;

@@ -1,0 +1,43 @@
+#pragma once
+
+namespace nimbrel
+{
+
+/** What Ember's clippers make of a run of one channel: the clamped input, the first clipper's
+    output, the tone blend's input to its highpass, and the second family's output. */
+struct EmberClippedRun
+{
+    static constexpr int maxRun = 64;
+    float x[maxRun], first[maxRun], toneInput[maxRun], second[maxRun];
+};
+
+/** A first-order lowpass with the framework's TPT gain g: y = g x + (1 - g) s, s' = (1 - 2g) s + 2g x.
+    The same filter as the TPT form y = g (x - s) + s, s' = y + g (x - s), written as a linear
+    recursion on its state, which a run can solve many samples at a time. */
+struct EmberLowpass
+{
+    double g = 0.0, keep = 1.0, pole = 1.0, feed = 0.0; // g, 1 - g, 1 - 2g, 2g
+
+    /** As the framework's TPT filter computes its gain: tan in double, then g / (1 + g) in single
+        precision. */
+    void prepare (double rate, float cutoffHz) noexcept;
+};
+
+/** One channel's filter states: the tone blend's lowpass (the blend takes its high side), the
+    7 kHz split's lowpass of the first family and of the second, and the DC blocker's previous
+    input and output. */
+struct EmberFilterStates
+{
+    double tone = 0.0, low = 0.0, high = 0.0, dcInput = 0.0, dcOutput = 0.0;
+};
+
+/** Ember's filters after the clippers over a run of at most EmberClippedRun::maxRun samples of
+    every channel: the low band of the tone-blended first family plus the high band of the second,
+    scaled by the linked gain, as a difference from the input; the 8 Hz DC blocker; the result held
+    to +-8 (0 when not finite). States that have decayed to nothing are cleared after sample
+    `flushAt` (none when negative). Each recursion is solved four samples at a time: the run's
+    samples go through in vector code, and only one multiply-add per four samples is serial. */
+void emberFilterRun (const EmberLowpass& tone, const EmberLowpass& split, double dcPole, const EmberClippedRun* clipped,
+                     const float* gain, int numChannels, int n, int flushAt, EmberFilterStates* states, float* const* outputs) noexcept;
+
+} // namespace nimbrel
