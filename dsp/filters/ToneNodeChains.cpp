@@ -2,18 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include "../core/TargetClones.h"
 
 namespace nimbrel
 {
 
 void ToneNodeChains::prepare (double sampleRate, const Section& first, const Section& second)
 {
+    std::memset (coefficients, 0, sizeof (coefficients));
     for (int node = 0; node < numNodes; ++node)
-    {
-        firstSection[(size_t) node] = designPeaking (sampleRate, first.frequency, first.q, first.gainsDb[(size_t) node]);
-        secondSection[(size_t) node] = designPeaking (sampleRate, second.frequency, second.q, second.gainsDb[(size_t) node]);
-    }
+        for (int section = 0; section < 2; ++section)
+        {
+            const auto& design = section == 0 ? first : second;
+            const auto c = designPeaking (sampleRate, design.frequency, design.q, design.gainsDb[(size_t) node]);
+            const float values[5] = { c.b0, c.b1, c.b2, c.a1, c.a2 };
+            for (int kind = 0; kind < 5; ++kind)
+                coefficients[section][kind][node] = values[kind];
+        }
 
     reset();
     prepared = true;
@@ -24,6 +32,43 @@ void ToneNodeChains::reset() noexcept
     std::memset (state, 0, sizeof (state));
 }
 
+namespace
+{
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int32_t __attribute__ ((vector_size (32)));
+
+__attribute__ ((always_inline)) inline Float8 load8 (const float* source) noexcept
+{
+    Float8 value;
+    std::memcpy (&value, source, sizeof (value));
+    return value;
+}
+
+__attribute__ ((always_inline)) inline void store8 (float* destination, Float8 value) noexcept
+{
+    std::memcpy (destination, &value, sizeof (value));
+}
+
+/** processBiquad for eight sections at once, lane by lane the same arithmetic: a lane whose two
+    states have both vanished, or that is no longer finite, is cleared. */
+__attribute__ ((always_inline)) inline Float8 biquads (const float (&c)[5][8], Float8 x, Float8& z1, Float8& z2) noexcept
+{
+    const Float8 y = load8 (c[0]) * x + z1;
+    z1 = load8 (c[1]) * x - load8 (c[3]) * y + z2;
+    z2 = load8 (c[2]) * x - load8 (c[4]) * y;
+
+    const auto magnitude = [] (Float8 v) __attribute__ ((always_inline)) { return v < 0.0f ? -v : v; };
+    const Float8 sum = z1 + z2;
+    const Int8 vanished = (magnitude (z1) < kVanishingFilterState) & (magnitude (z2) < kVanishingFilterState);
+    const Int8 finite = (sum - sum) == 0.0f;
+    const Int8 keep = ~vanished & finite;
+    z1 = keep ? z1 : Float8 {};
+    z2 = keep ? z2 : Float8 {};
+    return y;
+}
+} // namespace
+
+NIMBREL_TARGET_CLONES
 float ToneNodeChains::process (int channel, float x, float control) noexcept
 {
     if (! std::isfinite (x))
@@ -34,13 +79,14 @@ float ToneNodeChains::process (int channel, float x, float control) noexcept
 
     const float c = std::isfinite (control) ? std::clamp (control, 0.0f, 1.0f) : 0.0f;
 
-    float outputs[numNodes];
-    for (int node = 0; node < numNodes; ++node)
-    {
-        auto& z = state[channel][node];
-        const float mid = processBiquad (firstSection[(size_t) node], x, z[0], z[1]);
-        outputs[node] = processBiquad (secondSection[(size_t) node], mid, z[2], z[3]);
-    }
+    auto& z = state[channel];
+    Float8 z1a = load8 (z[0]), z2a = load8 (z[1]), z1b = load8 (z[2]), z2b = load8 (z[3]);
+    const Float8 mid = biquads (coefficients[0], Float8 {} + x, z1a, z2a);
+    const Float8 outputs = biquads (coefficients[1], mid, z1b, z2b);
+    store8 (z[0], z1a);
+    store8 (z[1], z2a);
+    store8 (z[2], z1b);
+    store8 (z[3], z2b);
 
     if (c >= 1.0f)
         return outputs[numNodes - 1];

@@ -36,8 +36,14 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
-    std::array<BiquadCoefficients, numNodes> firstSection {}, secondSection {};
-    float state[maxChannels][numNodes][4] {};
+    /** Eight lanes: the five nodes, then three that stay silent. */
+    static constexpr int lanes = 8;
+
+    // Coefficients by section (first, second) and kind (b0, b1, b2, a1, a2), lane by node; states
+    // by channel and (first z1, first z2, second z1, second z2), lane by node. The five chains of a
+    // channel step together as one eight-lane value.
+    alignas (32) float coefficients[2][5][lanes] {};
+    alignas (32) float state[maxChannels][4][lanes] {};
     bool prepared = false;
 };
 
