@@ -22,6 +22,21 @@ __attribute__ ((always_inline)) inline void store16 (float* destination, Float16
     __builtin_memcpy (destination, &value, sizeof (value));
 }
 
+/** Any vector value from memory, and back, at any alignment. */
+template <typename V>
+__attribute__ ((always_inline)) inline V loadVector (const void* source) noexcept
+{
+    V value;
+    __builtin_memcpy (&value, source, sizeof (value));
+    return value;
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline void storeVector (void* destination, V value) noexcept
+{
+    __builtin_memcpy (destination, &value, sizeof (value));
+}
+
 __attribute__ ((always_inline)) inline float sumOf (Float16 value) noexcept
 {
     float sum = 0.0f;

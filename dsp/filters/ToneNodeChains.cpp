@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../core/TargetClones.h"
+#include "../core/Float16.h"
 
 namespace nimbrel
 {
@@ -37,25 +37,14 @@ namespace
 using Float8 = float __attribute__ ((vector_size (32)));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
-__attribute__ ((always_inline)) inline Float8 load8 (const float* source) noexcept
-{
-    Float8 value;
-    std::memcpy (&value, source, sizeof (value));
-    return value;
-}
-
-__attribute__ ((always_inline)) inline void store8 (float* destination, Float8 value) noexcept
-{
-    std::memcpy (destination, &value, sizeof (value));
-}
 
 /** processBiquad for eight sections at once, lane by lane the same arithmetic: a lane whose two
     states have both vanished, or that is no longer finite, is cleared. */
 __attribute__ ((always_inline)) inline Float8 biquads (const float (&c)[5][8], Float8 x, Float8& z1, Float8& z2) noexcept
 {
-    const Float8 y = load8 (c[0]) * x + z1;
-    z1 = load8 (c[1]) * x - load8 (c[3]) * y + z2;
-    z2 = load8 (c[2]) * x - load8 (c[4]) * y;
+    const Float8 y = loadVector<Float8> (c[0]) * x + z1;
+    z1 = loadVector<Float8> (c[1]) * x - loadVector<Float8> (c[3]) * y + z2;
+    z2 = loadVector<Float8> (c[2]) * x - loadVector<Float8> (c[4]) * y;
 
     const auto magnitude = [] (Float8 v) __attribute__ ((always_inline)) { return v < 0.0f ? -v : v; };
     const Float8 sum = z1 + z2;
@@ -80,13 +69,13 @@ float ToneNodeChains::process (int channel, float x, float control) noexcept
     const float c = std::isfinite (control) ? std::clamp (control, 0.0f, 1.0f) : 0.0f;
 
     auto& z = state[channel];
-    Float8 z1a = load8 (z[0]), z2a = load8 (z[1]), z1b = load8 (z[2]), z2b = load8 (z[3]);
+    Float8 z1a = loadVector<Float8> (z[0]), z2a = loadVector<Float8> (z[1]), z1b = loadVector<Float8> (z[2]), z2b = loadVector<Float8> (z[3]);
     const Float8 mid = biquads (coefficients[0], Float8 {} + x, z1a, z2a);
     const Float8 outputs = biquads (coefficients[1], mid, z1b, z2b);
-    store8 (z[0], z1a);
-    store8 (z[1], z2a);
-    store8 (z[2], z1b);
-    store8 (z[3], z2b);
+    storeVector (z[0], z1a);
+    storeVector (z[1], z2a);
+    storeVector (z[2], z1b);
+    storeVector (z[3], z2b);
 
     if (c >= 1.0f)
         return outputs[numNodes - 1];

@@ -1,5 +1,6 @@
 #include "EmberFilters.h"
 
+#include "../../core/Float16.h"
 #include "../../core/FlushCadence.h"
 #include "../../core/SampleChecks.h"
 #include "../../core/TargetClones.h"
@@ -27,17 +28,6 @@ using Double4 = double __attribute__ ((vector_size (32)));
 constexpr int maxRun = EmberClippedRun::maxRun;
 constexpr int groupsMax = maxRun / 4;
 
-__attribute__ ((always_inline)) inline Double4 load4 (const double* source) noexcept
-{
-    Double4 value;
-    std::memcpy (&value, source, sizeof (value));
-    return value;
-}
-
-__attribute__ ((always_inline)) inline void store4 (double* destination, Double4 value) noexcept
-{
-    std::memcpy (destination, &value, sizeof (value));
-}
 
 /** Solves s' = p s + f over samples [0, m) of `Chains` sequences at once, in place: each f[c] holds
     the inputs and becomes the state before each sample (or, with `after`, the state after it);
@@ -61,10 +51,10 @@ __attribute__ ((always_inline)) inline void solveRecursions (double* const (&f)[
     for (int c = 0; c < Chains; ++c)
         for (int g = 0; g < groups; ++g)
         {
-            Double4 t = load4 (f[c] + 4 * g);
+            Double4 t = loadVector<Double4> (f[c] + 4 * g);
             t += p * __builtin_shufflevector (t, zero, 4, 0, 1, 2);
             t += p2 * __builtin_shufflevector (t, zero, 4, 5, 0, 1);
-            store4 (f[c] + 4 * g, t);
+            storeVector (f[c] + 4 * g, t);
             tails[c][g] = t[3];
         }
     if (last != 3)
@@ -89,11 +79,11 @@ __attribute__ ((always_inline)) inline void solveRecursions (double* const (&f)[
         for (int g = 0; g < groups; ++g)
         {
             const Double4 start = zero + carries[c][g];
-            const Double4 solved = load4 (f[c] + 4 * g) + powers * start;
+            const Double4 solved = loadVector<Double4> (f[c] + 4 * g) + powers * start;
             if constexpr (after)
-                store4 (f[c] + 4 * g, solved);
+                storeVector (f[c] + 4 * g, solved);
             else
-                store4 (f[c] + 4 * g, __builtin_shufflevector (solved, start, 4, 0, 1, 2));
+                storeVector (f[c] + 4 * g, __builtin_shufflevector (solved, start, 4, 0, 1, 2));
         }
 }
 

@@ -284,14 +284,6 @@ using Long4 = int64_t __attribute__ ((vector_size (32)));
 // Float to double lane by lane: GCC lowers the vector conversion builtin between these widths in
 // halves through memory, but recognises this as one instruction on every instruction set.
 inline Double4 widened (Float4 x) noexcept { return Double4 { x[0], x[1], x[2], x[3] }; }
-
-template <typename V>
-inline V loadVector (const void* source) noexcept
-{
-    V value;
-    __builtin_memcpy (&value, source, sizeof (value));
-    return value;
-}
 } // namespace
 
 // A sample's eight sections depend on each other in three steps (input -> first sections ->
