@@ -4,6 +4,7 @@
 #include "../../core/TargetClones.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace nimbrel
@@ -141,6 +142,54 @@ __attribute__ ((always_inline)) inline void bothSetsSixteen (const Positions& p,
     setB = lowB + (nodeValueSixteen (p, 1, upper) - lowB) * fraction;
 }
 
+/** One set's curve at one saturation, its tables interpolated entry by entry between the two
+    nodes around it. A Hermite segment and the tail are linear in the tables, and the polynomial in
+    its coefficients, so this is the interpolated curve (up to rounding; exact at a node). */
+struct HeldCurve
+{
+    Table16 values, slopes;
+    float lastValue = 0.0f, tailSlope = 0.0f;
+    float polynomial[numPolynomialTerms] {};
+    bool hasPolynomial = false;
+
+    void interpolate (int set, int lower, int upper, float fraction) noexcept
+    {
+        const auto between = [fraction] (float low, float high) { return low + (high - low) * fraction; };
+        const auto tables = [fraction] (const Table16& low, const Table16& high, Table16& out) __attribute__ ((always_inline))
+        { store16 (out.entries, load16 (low.entries) + (load16 (high.entries) - load16 (low.entries)) * fraction); };
+        tables (curveTables.values[set][lower], curveTables.values[set][upper], values);
+        tables (curveTables.slopes[set][lower], curveTables.slopes[set][upper], slopes);
+        const CurveNode& low = (set == 0 ? curveSetA : curveSetB)[lower];
+        const CurveNode& high = (set == 0 ? curveSetA : curveSetB)[upper];
+        lastValue = between (low.values[numBreakpoints - 1], high.values[numBreakpoints - 1]);
+        tailSlope = between (low.tailSlope, high.tailSlope);
+        hasPolynomial = set == 0;
+        if (hasPolynomial)
+            for (int k = 0; k < numPolynomialTerms; ++k)
+                polynomial[k] = between (smallSignalPolynomial[lower][k], smallSignalPolynomial[upper][k]);
+    }
+
+    /** The curve for sixteen lanes, as nodeValueSixteen computes a node's. */
+    __attribute__ ((always_inline)) Float16 at (const Positions& p) const noexcept
+    {
+        const Int16 i = p.segment;
+        const Float16 hermite = p.hermite[0] * values.at (i - 1) + p.hermite[1] * slopes.at (i - 1) + p.hermite[2] * values.at (i)
+                                + p.hermite[3] * slopes.at (i);
+        const Float16 line = lastValue + (p.magnitude - tailStart) * tailSlope;
+        Float16 value = select (p.tail, line, hermite);
+        if (hasPolynomial)
+        {
+            const Float16 z = p.magnitude / polynomialLimit;
+            const Float16 z2 = z * z;
+            Float16 sum = Float16 {} + polynomial[numPolynomialTerms - 1];
+            for (int k = numPolynomialTerms - 2; k >= 0; --k)
+                sum = sum * z2 + polynomial[k];
+            value = select (p.smallSignal, z * sum, value);
+        }
+        return value;
+    }
+};
+
 /** The magnitude of y with the sign of x. */
 __attribute__ ((always_inline)) inline Float16 withSignOf (Float16 y, Float16 x) noexcept
 {
@@ -152,6 +201,47 @@ NIMBREL_TARGET_CLONES
 void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
 {
     const Table16& breakpointTable = curveTables.breakpoints;
+
+    // A run at one saturation (the usual case: the control holds) evaluates each set once per
+    // sample, on tables interpolated for that saturation once per run, instead of at both nodes.
+    bool held = n > 0 && std::isfinite (s[0]);
+    for (int i = 1; i < n; ++i)
+        held = held && s[i] == s[0];
+    if (held)
+    {
+        const NodePair nodes = nodesFor (s[0]);
+        HeldCurve curves[2];
+        for (int set = 0; set < 2; ++set)
+            curves[set].interpolate (set, nodes.lower, nodes.upper, nodes.fraction);
+
+        for (int start = 0; start < n; start += 16)
+        {
+            const int count = std::min (16, n - start);
+            Float16 input {};
+            if (count == 16)
+                input = load16 (x + start);
+            else
+                for (int i = 0; i < count; ++i)
+                    input[i] = x[start + i];
+
+            const Positions p = locateSixteen (input, breakpointTable);
+            const Float16 setA = select (p.finite, withSignOf (curves[0].at (p), p.x), Float16 {});
+            const Float16 setB = select (p.finite, withSignOf (curves[1].at (p), p.x), Float16 {});
+
+            if (count == 16)
+            {
+                store16 (setAOut + start, setA);
+                store16 (setBOut + start, setB);
+            }
+            else
+                for (int i = 0; i < count; ++i)
+                {
+                    setAOut[start + i] = setA[i];
+                    setBOut[start + i] = setB[i];
+                }
+        }
+        return;
+    }
 
     for (int start = 0; start < n; start += 16)
     {
