@@ -98,17 +98,15 @@ __attribute__ ((always_inline)) inline Positions locateSixteen (Float16 input, c
     return p;
 }
 
-/** One node of one set for sixteen lanes, as LustreCurves::nodeValue computes it. */
-__attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions& p, int set, int node) noexcept
+/** A curve for sixteen lanes from its tables, the value at its last breakpoint and slope beyond,
+    and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
+__attribute__ ((always_inline)) inline Float16 curveSixteen (const Positions& p, const Table16& values, const Table16& slopes, float lastValue,
+                                                             float tailSlope, const float* polynomial) noexcept
 {
-    const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
-    const float* polynomial = set == 0 ? smallSignalPolynomial[node] : nullptr;
-    const Table16& values = curveTables.values[set][node];
-    const Table16& slopes = curveTables.slopes[set][node];
     const Int16 i = p.segment;
     const Float16 hermite = p.hermite[0] * values.at (i - 1) + p.hermite[1] * slopes.at (i - 1) + p.hermite[2] * values.at (i)
                             + p.hermite[3] * slopes.at (i);
-    const Float16 line = curve.values[numBreakpoints - 1] + (p.magnitude - tailStart) * curve.tailSlope;
+    const Float16 line = lastValue + (p.magnitude - tailStart) * tailSlope;
     Float16 value = select (p.tail, line, hermite);
 
     if (polynomial != nullptr)
@@ -122,6 +120,14 @@ __attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions
     }
 
     return value;
+}
+
+/** One node of one set for sixteen lanes. */
+__attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions& p, int set, int node) noexcept
+{
+    const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
+    return curveSixteen (p, curveTables.values[set][node], curveTables.slopes[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
+                         set == 0 ? smallSignalPolynomial[node] : nullptr);
 }
 
 /** Both sets for sixteen lanes whose saturations all lie on the node pair (lower, upper). */
@@ -169,26 +175,33 @@ struct HeldCurve
                 polynomial[k] = between (smallSignalPolynomial[lower][k], smallSignalPolynomial[upper][k]);
     }
 
-    /** The curve for sixteen lanes, as nodeValueSixteen computes a node's. */
+    /** The curve for sixteen lanes. */
     __attribute__ ((always_inline)) Float16 at (const Positions& p) const noexcept
     {
-        const Int16 i = p.segment;
-        const Float16 hermite = p.hermite[0] * values.at (i - 1) + p.hermite[1] * slopes.at (i - 1) + p.hermite[2] * values.at (i)
-                                + p.hermite[3] * slopes.at (i);
-        const Float16 line = lastValue + (p.magnitude - tailStart) * tailSlope;
-        Float16 value = select (p.tail, line, hermite);
-        if (hasPolynomial)
-        {
-            const Float16 z = p.magnitude / polynomialLimit;
-            const Float16 z2 = z * z;
-            Float16 sum = Float16 {} + polynomial[numPolynomialTerms - 1];
-            for (int k = numPolynomialTerms - 2; k >= 0; --k)
-                sum = sum * z2 + polynomial[k];
-            value = select (p.smallSignal, z * sum, value);
-        }
-        return value;
+        return curveSixteen (p, values, slopes, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
     }
 };
+
+/** Sixteen samples from a run, a short last group padded with zeros. */
+__attribute__ ((always_inline)) inline Float16 loadGroup (const float* source, int count) noexcept
+{
+    if (count == 16)
+        return load16 (source);
+    Float16 values {};
+    for (int i = 0; i < count; ++i)
+        values[i] = source[i];
+    return values;
+}
+
+/** The first `count` lanes back into a run. */
+__attribute__ ((always_inline)) inline void storeGroup (float* destination, Float16 values, int count) noexcept
+{
+    if (count == 16)
+        store16 (destination, values);
+    else
+        for (int i = 0; i < count; ++i)
+            destination[i] = values[i];
+}
 
 /** The magnitude of y with the sign of x. */
 __attribute__ ((always_inline)) inline Float16 withSignOf (Float16 y, Float16 x) noexcept
@@ -217,28 +230,9 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
         for (int start = 0; start < n; start += 16)
         {
             const int count = std::min (16, n - start);
-            Float16 input {};
-            if (count == 16)
-                input = load16 (x + start);
-            else
-                for (int i = 0; i < count; ++i)
-                    input[i] = x[start + i];
-
-            const Positions p = locateSixteen (input, breakpointTable);
-            const Float16 setA = select (p.finite, withSignOf (curves[0].at (p), p.x), Float16 {});
-            const Float16 setB = select (p.finite, withSignOf (curves[1].at (p), p.x), Float16 {});
-
-            if (count == 16)
-            {
-                store16 (setAOut + start, setA);
-                store16 (setBOut + start, setB);
-            }
-            else
-                for (int i = 0; i < count; ++i)
-                {
-                    setAOut[start + i] = setA[i];
-                    setBOut[start + i] = setB[i];
-                }
+            const Positions p = locateSixteen (loadGroup (x + start, count), breakpointTable);
+            storeGroup (setAOut + start, select (p.finite, withSignOf (curves[0].at (p), p.x), Float16 {}), count);
+            storeGroup (setBOut + start, select (p.finite, withSignOf (curves[1].at (p), p.x), Float16 {}), count);
         }
         return;
     }
@@ -247,20 +241,7 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
     {
         // A short last group is padded with silence; its extra lanes are not written back.
         const int count = std::min (16, n - start);
-        Float16 input {}, control {};
-        if (count == 16)
-        {
-            input = load16 (x + start);
-            control = load16 (s + start);
-        }
-        else
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                input[i] = x[start + i];
-                control[i] = s[start + i];
-            }
-        }
+        const Float16 input = loadGroup (x + start, count), control = loadGroup (s + start, count);
 
         const Positions p = locateSixteen (input, breakpointTable);
 
@@ -306,19 +287,8 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
         setA = select (valid, withSignOf (setA, p.x), Float16 {});
         setB = select (valid, withSignOf (setB, p.x), Float16 {});
 
-        if (count == 16)
-        {
-            store16 (setAOut + start, setA);
-            store16 (setBOut + start, setB);
-        }
-        else
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                setAOut[start + i] = setA[i];
-                setBOut[start + i] = setB[i];
-            }
-        }
+        storeGroup (setAOut + start, setA, count);
+        storeGroup (setBOut + start, setB, count);
     }
 }
 
