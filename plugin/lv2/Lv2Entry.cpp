@@ -167,6 +167,11 @@ private:
     {
         if (notify == nullptr || notify->atom.type != atomSequence)
             return;
+        size_t first = 0;
+        while (first < parameters.size() && ! pending[first].load (std::memory_order_acquire))
+            ++first;
+        if (first == parameters.size())
+            return; // nothing asked for: the framework's messages stay as they are
 
         // After the framework's own events, at the time of its last one (they are in time order).
         auto* const start = reinterpret_cast<uint8_t*> (notify);
@@ -174,7 +179,7 @@ private:
         int64_t frames = 0;
         forEachEvent (notify, [&frames] (const LV2_Atom_Event* event) { frames = event->time.frames; });
 
-        for (size_t i = 0; i < parameters.size(); ++i)
+        for (size_t i = first; i < parameters.size(); ++i)
         {
             if (! pending[i].load (std::memory_order_acquire))
                 continue;

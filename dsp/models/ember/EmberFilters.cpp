@@ -87,8 +87,6 @@ __attribute__ ((always_inline)) inline void solveRecursions (double* const (&f)[
         }
 }
 
-__attribute__ ((always_inline)) inline bool isFiniteValue (float x) noexcept { return std::fabs (x) <= 3.40282347e38f; }
-
 /** Samples [from, from + m) of every channel. */
 template <int Channels>
 __attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& tone, const EmberLowpass& split, double dcPole,
@@ -177,7 +175,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& t
         {
             const float result = (float) ((double) x[i] + dc[c][i]);
             const float held = result < -8.0f ? -8.0f : (8.0f < result ? 8.0f : result);
-            out[i] = isFiniteValue (result) ? held : 0.0f;
+            out[i] = isNonFinite (result) ? 0.0f : held;
         }
     }
 }

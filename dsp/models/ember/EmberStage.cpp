@@ -22,6 +22,13 @@ __attribute__ ((always_inline)) inline float finiteClamped (float x, float limit
     return isFiniteValue (x) ? clamped : 0.0f;
 }
 
+// k(s) = s - 0.3 s (1 - s), with s held to 0..1 (0 when not finite).
+__attribute__ ((always_inline)) inline float shapedSaturation (float s) noexcept
+{
+    const float c = isFiniteValue (s) ? (s < 0.0f ? 0.0f : (1.0f < s ? 1.0f : s)) : 0.0f;
+    return c - 0.3f * c * (1.0f - c);
+}
+
 // z - 2 z^3 / 3 + z^5 / 5, flat beyond |z| = 1.
 __attribute__ ((always_inline)) inline float quintic (float z) noexcept
 {
@@ -74,8 +81,7 @@ void clipRun (const float* input, const float* k, int n, ClippedRun& out) noexce
 
 float emberShapedSaturation (float s) noexcept
 {
-    s = std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f;
-    return s - 0.3f * s * (1.0f - s);
+    return shapedSaturation (s);
 }
 
 float EmberStage::softClip (const Clipper& clipper, float x, float k) noexcept
@@ -118,16 +124,28 @@ namespace
 {
 constexpr double envelopeVanishing = 1.0e-7;
 
-/** One step of the linked envelope; returns the gain reduction it gives at shaped saturation k. */
-__attribute__ ((always_inline)) inline float envelopeStep (double& envelope, double attack, double release, float peak, float shaped) noexcept
+/** The envelope's input: the largest magnitude across the channels, held to 8 (0 when not finite). */
+__attribute__ ((always_inline)) inline double envelopePeak (float peak) noexcept
 {
-    const double p = std::isfinite (peak) ? std::min (std::abs (peak), 8.0f) : 0.0;
-    const double a = envelope < p ? attack : release;
-    envelope = (1.0 - a) * p + a * envelope;
+    return isFiniteValue (peak) ? (double) std::min (std::abs (peak), 8.0f) : 0.0;
+}
 
-    const double k = shaped;
-    const double reduction = 1.0 - k * 0.28 * std::max (envelope - 0.25, 0.0) / std::max (0.25, envelope);
-    return (float) std::clamp (reduction, 0.72, 1.0);
+/** One step of the linked envelope towards peak p: (1 - a) p + a e, with a the attack while the
+    envelope is below the peak, else the release. Both candidates come before the choice, so the
+    choice is off the path from one sample's envelope to the next (one multiply and one add). */
+__attribute__ ((always_inline)) inline double followEnvelope (double envelope, double p, double attack, double release) noexcept
+{
+    const double attacking = (1.0 - attack) * p + attack * envelope;
+    const double releasing = (1.0 - release) * p + release * envelope;
+    return envelope < p ? attacking : releasing;
+}
+
+/** The gain reduction an envelope gives at shaped saturation k. */
+__attribute__ ((always_inline)) inline float envelopeGain (double envelope, float k) noexcept
+{
+    const double excess = envelope > 0.25 ? envelope - 0.25 : 0.0;
+    const double reduction = 1.0 - (double) k * 0.28 * excess / (envelope > 0.25 ? envelope : 0.25);
+    return (float) (reduction < 0.72 ? 0.72 : (1.0 < reduction ? 1.0 : reduction));
 }
 
 /** The linked envelope over a run, with the shaped saturation and the gain reduction of every
@@ -141,24 +159,13 @@ double envelopeRun (const float* const* samples, int channels, const float* s, i
     double peaks[EmberStage::maxRun], envelopes[EmberStage::maxRun];
     for (int i = 0; i < n; ++i)
     {
-        float peak = std::abs (samples[0][i]);
-        if (channels > 1)
-            peak = std::max (peak, std::abs (samples[1][i]));
-        peaks[i] = isFiniteValue (peak) ? (double) std::min (peak, 8.0f) : 0.0;
-        const float c = isFiniteValue (s[i]) ? (s[i] < 0.0f ? 0.0f : (1.0f < s[i] ? 1.0f : s[i])) : 0.0f;
-        k[i] = c - 0.3f * c * (1.0f - c);
+        peaks[i] = envelopePeak (channels > 1 ? std::max (std::abs (samples[0][i]), std::abs (samples[1][i])) : samples[0][i]);
+        k[i] = shapedSaturation (s[i]);
     }
 
-    // Both candidates, then the choice: the choice is off the path from one sample's envelope to
-    // the next, which is then one multiply and one add (the same arithmetic as choosing the
-    // coefficient first).
-    const double attackShare = 1.0 - attack, releaseShare = 1.0 - release;
     for (int i = 0; i < n; ++i)
     {
-        const double p = peaks[i];
-        const double attacking = attackShare * p + attack * envelope;
-        const double releasing = releaseShare * p + release * envelope;
-        envelope = envelope < p ? attacking : releasing;
+        envelope = followEnvelope (envelope, peaks[i], attack, release);
         envelopes[i] = envelope;
         // The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could
         // move a later gain by a part in ten million at most, so it is cleared there rather than
@@ -169,17 +176,15 @@ double envelopeRun (const float* const* samples, int channels, const float* s, i
     }
 
     for (int i = 0; i < n; ++i)
-    {
-        const double e = envelopes[i];
-        const double reduction = 1.0 - (double) k[i] * 0.28 * (e > 0.25 ? e - 0.25 : 0.0) / (e > 0.25 ? e : 0.25);
-        gain[i] = (float) (reduction < 0.72 ? 0.72 : (1.0 < reduction ? 1.0 : reduction));
-    }
+        gain[i] = envelopeGain (envelopes[i], k[i]);
     return envelope;
 }
 } // namespace
 
-void EmberStage::updateEnvelope (float peak, float s) noexcept {
-    gainReduction = envelopeStep (envelope, attack, release, peak, emberShapedSaturation (s));
+void EmberStage::updateEnvelope (float peak, float s) noexcept
+{
+    envelope = followEnvelope (envelope, envelopePeak (peak), attack, release);
+    gainReduction = envelopeGain (envelope, shapedSaturation (s));
 }
 
 void EmberStage::processRun (float* const* samples, int numChannels, const float* s, int n) noexcept
