@@ -300,7 +300,7 @@ void fourPhaseInterpolation (const double* tapMajor, const double* samples, int 
 
 namespace
 {
-// Taylor coefficients: 1 / k! for k = 0 .. 18, and 1 / ((2k)(2k + 1)) for the nested sine series.
+// Taylor coefficients: 1 / k! for k = 0 .. 18, and (-1)^k / (2k + 1)! for the sine series.
 constexpr std::array<double, 19> inverseFactorials = [] {
     std::array<double, 19> c {};
     double factorial = 1.0;
@@ -312,16 +312,21 @@ constexpr std::array<double, 19> inverseFactorials = [] {
     return c;
 }();
 
-constexpr std::array<double, 9> sineRatios = [] {
+constexpr std::array<double, 9> sineCoefficients = [] {
     std::array<double, 9> c {};
-    for (size_t k = 1; k < c.size(); ++k)
-        c[k] = 1.0 / (double) ((2 * k) * (2 * k + 1));
+    double factorial = 1.0;
+    for (size_t k = 0; k < c.size(); ++k)
+    {
+        factorial *= k > 0 ? (double) ((2 * k) * (2 * k + 1)) : 1.0;
+        c[k] = (k % 2 == 0 ? 1.0 : -1.0) / factorial;
+    }
     return c;
 }();
 } // namespace
 
-// Four sections in one vector: lanes 0-3 their zeros, lanes 4-7 their poles.
-__attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* quality, const double* gainDb,
+// Four sections in one vector: lanes 0-3 their zeros, lanes 4-7 their poles. No division or square
+// root but one quotient per section: those are what a ramp's sections would otherwise wait on.
+__attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb,
                                                                       DoubleBiquad* sections, bool* outside) noexcept
 {
     const auto twice = [] (const double* four) __attribute__ ((always_inline))
@@ -330,43 +335,42 @@ __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const dou
         __builtin_memcpy (&x, four, sizeof (x));
         return __builtin_shufflevector (x, x, 0, 1, 2, 3, 0, 1, 2, 3);
     };
-    const Double8 omega = twice (w), q = twice (quality), decibels = twice (gainDb);
+    const Double8 omega = twice (w), inverseQ = twice (inverseQuality), decibels = twice (gainDb);
 
-    // 10^(dB / 40), through the exponential (the argument stays far from overflow for the gains
-    // accepted below).
-    const Double8 a = expNonPositive (decibels * (2.302585092994045684 / 40.0));
-    const Int8 isZero = Int8 { 0, 1, 2, 3, 4, 5, 6, 7 } < 4;
-    const Double8 damping = isZero ? a / q : 1.0 / (a * q);
+    // The zeros' damping is A / Q and the poles' 1 / (A Q), with A = 10^(dB / 40): both through
+    // the exponential, of dB ln 10 / 40 and of its negation (the argument stays far from overflow
+    // for the gains accepted below).
+    const Double8 sign { 1.0, 1.0, 1.0, 1.0, -1.0, -1.0, -1.0, -1.0 };
+    const Double8 damping = expNonPositive (decibels * sign * (2.302585092994045684 / 40.0)) * inverseQ;
 
     const Double8 d = damping * omega / 2.0;
 
-    // expm1(-d) by its Taylor series to degree 18 (remainder below 1e-17 for d <= 1).
+    // expm1(-d) by its Taylor series to degree 18 (remainder below 1e-17 for d <= 1), in Estrin's
+    // scheme: x times the sum of x^j / (j + 1)! for j = 0 .. 17, the pairs evaluated side by side.
     const Double8 x = -d;
-    Double8 series = splat (inverseFactorials[18]);
-    for (int k = 17; k >= 1; --k)
-        series = inverseFactorials[(size_t) k] + x * series;
+    const Double8 x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    const auto pair = [&x] (size_t j) __attribute__ ((always_inline))
+    { return inverseFactorials[j + 1] + x * inverseFactorials[j + 2]; };
+    const Double8 quad0 = pair (0) + x2 * pair (2), quad1 = pair (4) + x2 * pair (6);
+    const Double8 quad2 = pair (8) + x2 * pair (10), quad3 = pair (12) + x2 * pair (14);
+    const Double8 series = (quad0 + x4 * quad1) + x8 * (quad2 + x4 * quad3) + x16 * pair (16);
     const Double8 m = x * series;
     const Double8 e = 1.0 + m;
 
+    // Only sin^2 (v / 2) is needed, v = sqrt (w^2 - d^2): with z = (v / 2)^2 = (w^2 - d^2) / 4 it
+    // is z S(z)^2, S(z) = sin (v / 2) / (v / 2) = the sum of (-z)^k / (2k + 1)! for k = 0 .. 8
+    // (degree 17 in v / 2, remainder below 1e-22 for v <= 1), so no square root is taken.
     const Double8 radicand = omega * omega - d * d;
-    // Through memory, so the eight roots become one vector square root.
-    alignas (64) double roots[8];
-    store8 (roots, radicand > 0.0 ? radicand : 0.0);
-    for (int lane = 0; lane < 8; ++lane)
-        roots[lane] = std::sqrt (roots[lane]);
-    const Double8 v = load8 (roots);
+    const Double8 z = (radicand > 0.0 ? radicand : 0.0) * 0.25;
+    const Double8 z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const auto sinePair = [&z] (size_t k) __attribute__ ((always_inline))
+    { return sineCoefficients[k] + z * sineCoefficients[k + 1]; };
+    const Double8 sine = (sinePair (0) + z2 * sinePair (2)) + z4 * (sinePair (4) + z2 * sinePair (6)) + z8 * sineCoefficients[8];
+    const Double8 sineSquared = z * (sine * sine);
 
-    // sin(v / 2) by its Taylor series to degree 17 (remainder below 1e-22 for v <= 1).
-    const Double8 h = v / 2.0;
-    const Double8 z = h * h;
-    Double8 sine = splat (1.0);
-    for (int k = 8; k >= 1; --k)
-        sine = 1.0 - z * sineRatios[(size_t) k] * sine;
-    const Double8 s = h * sine;
-
-    const Double8 a1 = -2.0 * e * (1.0 - 2.0 * (s * s)); // cos v = 1 - 2 sin^2 (v / 2)
+    const Double8 a1 = -2.0 * e * (1.0 - 2.0 * sineSquared); // cos v = 1 - 2 sin^2 (v / 2)
     const Double8 a2 = e * e;
-    const Double8 dcSum = 4.0 * e * s * s + m * m;
+    const Double8 dcSum = 4.0 * e * sineSquared + m * m;
     const Int8 beyond = (d > 1.0) | (radicand < 0.0) | (radicand > 1.0) | (decibels > 400.0) | (decibels < -400.0);
 
     // peakingSection for the four sections at once: zeros in the low lanes, poles in the high.
@@ -382,12 +386,12 @@ __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const dou
 }
 
 NIMBREL_TARGET_CLONES
-void seriesPeakingSections (const double* w, const double* quality, const double* gainDb, int count, DoubleBiquad* sections,
+void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, DoubleBiquad* sections,
                             bool* outside) noexcept
 {
-    // The groups are independent, so their long series overlap.
+    // The groups are independent, so their series overlap.
     for (int i = 0; i < count; i += 4)
-        fourSeriesPeakingSections (w + i, quality + i, gainDb + i, sections + i, outside + i);
+        fourSeriesPeakingSections (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);
 }
 
 namespace

@@ -46,12 +46,12 @@ void fourPhaseInterpolation (const double* tapMajor, const double* samples, int 
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept;
 
 /** Matched peaking sections, as matchedPeakingSection gives them (w[k] = 2 pi frequency / f4,
-    quality[k], gainDb[k]) to within a few units in the last place, for `count` sections (a
-    multiple of 4). The gain goes through the exponential; each pole pair's exp(-d), expm1(-d),
-    sin(v / 2) and cos v come from power series that hold for d <= 1 and 0 <= w^2 - d^2 <= 1
-    (d = c w / 2, v = sqrt(w^2 - d^2)). outside[k] marks the sections beyond that range, which the
-    caller must compute with matchedPeakingSection. */
-void seriesPeakingSections (const double* w, const double* quality, const double* gainDb, int count, DoubleBiquad* sections,
+    inverseQuality[k] = 1 / quality, gainDb[k]) to within a few units in the last place, for
+    `count` sections (a multiple of 4). The gain goes through the exponential; each pole pair's
+    exp(-d), expm1(-d), sin^2 (v / 2) and cos v come from power series that hold for d <= 1 and
+    0 <= w^2 - d^2 <= 1 (d = c w / 2, v = sqrt(w^2 - d^2)). outside[k] marks the sections beyond
+    that range, which the caller must compute with matchedPeakingSection. */
+void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, DoubleBiquad* sections,
                             bool* outside) noexcept;
 
 /** out[i] = b1[i] g1 + k0[i] + b2[i] g2 + b3[i] g3 in single precision, for n values (a multiple

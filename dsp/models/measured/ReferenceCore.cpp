@@ -130,7 +130,10 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
 
     constexpr double twoPi = 6.283185307179586476925286766559;
     for (size_t k = 0; k < 3; ++k)
+    {
         toneW[k] = twoPi * model.tones[k].frequency / frame.getFourTimesRate();
+        toneInverseQuality[k] = 1.0 / model.tones[k].quality;
+    }
 
     for (size_t k = 0; k < 3; ++k)
         cascade[k] = entry.fixedSections[k];
@@ -227,7 +230,7 @@ int ReferenceCore::planToneRamp (int hostSamples) noexcept
             const size_t slot = 3 * (size_t) count + k;
             plannedGains[slot] = current[k];
             plannedW[slot] = toneW[k];
-            plannedQuality[slot] = model.tones[k].quality;
+            plannedInverseQuality[slot] = toneInverseQuality[k];
         }
         remaining = std::max (0, remaining - 4);
     }
@@ -239,10 +242,10 @@ int ReferenceCore::planToneRamp (int hostSamples) noexcept
     {
         plannedGains[(size_t) slot] = 0.0;
         plannedW[(size_t) slot] = toneW[0];
-        plannedQuality[(size_t) slot] = 1.0;
+        plannedInverseQuality[(size_t) slot] = 1.0;
     }
 
-    seriesPeakingSections (plannedW.data(), plannedQuality.data(), plannedGains.data(), padded, plannedSections.data(), plannedOutside.data());
+    seriesPeakingSections (plannedW.data(), plannedInverseQuality.data(), plannedGains.data(), padded, plannedSections.data(), plannedOutside.data());
 
     for (int slot = 0; slot < sections; ++slot)
         if (plannedOutside[(size_t) slot])

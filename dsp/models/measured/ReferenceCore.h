@@ -81,6 +81,7 @@ private:
     AlignedVector<float> kernel;                     // the current 4 x L kernel
     std::array<DoubleBiquad, 6> cascade {};
     std::array<double, 3> toneW {}; // the tone sections' frequencies in radians per 4x sample
+    std::array<double, 3> toneInverseQuality {};
     std::array<Channel, 2> channelState;
 
     float saturation = 0.0f;
@@ -95,7 +96,7 @@ private:
 
     // The planned tone ramp of a chunk: three sections per host sample.
     static constexpr size_t plannedSlots = 3 * MeasuredFrame::chunkHostSamples + 4;
-    std::array<double, plannedSlots> plannedGains {}, plannedW {}, plannedQuality {};
+    std::array<double, plannedSlots> plannedGains {}, plannedW {}, plannedInverseQuality {};
     std::array<DoubleBiquad, plannedSlots> plannedSections {};
     std::array<bool, plannedSlots> plannedOutside {};
 };

@@ -98,10 +98,10 @@ TEST (VectorMath, SeriesPeakingSectionsMatchTheMatchedSections)
                 for (const double gain : { -6.0, -1.0, -0.37, 0.0, 0.6, 1.25, 12.0 })
                 {
                     const double w[4] { twoPi * frequency / f4, twoPi * 100.0 / f4, twoPi * frequency / f4, twoPi * 1000.0 / f4 };
-                    const double qualities[4] { quality, 0.7, 1.0, 1.39 }, gains[4] { gain, 0.0, -gain, 1.0 };
+                    const double inverseQualities[4] { 1.0 / quality, 1.0 / 0.7, 1.0, 1.0 / 1.39 }, gains[4] { gain, 0.0, -gain, 1.0 };
                     DoubleBiquad sections[4] {};
                     bool outside[4] {};
-                    seriesPeakingSections (w, qualities, gains, 4, sections, outside);
+                    seriesPeakingSections (w, inverseQualities, gains, 4, sections, outside);
 
                     if (outside[0])
                     {
