@@ -75,14 +75,17 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
     biquads[middleShift] = allpass (60.0);
     biquads[topShift] = allpass (7000.0);
 
-    for (int lane = 0; lane < numLanes; ++lane)
-    {
-        const auto& f = biquads[lane / maxChannels];
-        laneB0[lane] = f.b0;
-        laneB1[lane] = f.b1;
-        laneA1[lane] = f.a1;
-        laneA2[lane] = f.a2;
-    }
+    for (int section = 0; section < numSections; ++section)
+        for (int channel = 0; channel < maxChannels; ++channel)
+        {
+            const auto& f = biquads[section];
+            const int lane = laneOf[section] + channel;
+            laneB0[lane] = f.b0;
+            laneB1[lane] = f.b1;
+            laneB2[lane] = f.b2;
+            laneA1[lane] = f.a1;
+            laneA2[lane] = f.a2;
+        }
 
     // Measured at 48 kHz and 96 kHz; other rates interpolate, held at the nearer end outside.
     rateWeight = (float) std::clamp ((std::max (hostRate, 1.0) - 48000.0) / 48000.0, 0.0, 1.0);
@@ -115,8 +118,8 @@ void LustreColour::reset() noexcept
 
 void LustreColour::clearVanishedStates (int channel) noexcept
 {
-    for (int lane = channel; lane < numLanes; lane += maxChannels)
-        clearVanishedPair (state1[lane], state2[lane]);
+    for (const int lane : laneOf)
+        clearVanishedPair (state1[lane + channel], state2[lane + channel]);
 }
 
 void LustreColour::clearNonFiniteStates() noexcept
@@ -170,30 +173,17 @@ inline F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite
 // The filters run without checks inside their recurrences (a check there would lengthen every
 // sample's dependency chain); their inputs are finite and bounded, so with stable sections the
 // states stay finite. clearNonFiniteStates catches anything else after each call. The same
-// arithmetic serves one lane (double) and four (Double4), the output rounded to float.
+// arithmetic serves one lane and a stage of lanes, in double from the input to the bands.
 //
-// A biquad in transposed direct form II, for sections with b2 = b0 (every lowpass and highpass
-// here): b0 x serves both terms.
-template <typename Coefficient, typename State, typename Float>
-inline Float runBiquad (Coefficient b0, Coefficient b1, Coefficient a1, Coefficient a2, State& z1, State& z2, Float input) noexcept
+// A biquad in transposed direct form II, its terms ordered so that one sample's output reaches the
+// next one's through two multiply-adds: y -> z1 -> y.
+template <typename Coefficient, typename State>
+inline State runBiquad (Coefficient b0, Coefficient b1, Coefficient b2, Coefficient a1, Coefficient a2, State& z1, State& z2, State x) noexcept
 {
-    const State x = convertTo<State> (input);
-    const State scaled = b0 * x;
-    const State y = scaled + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = scaled - a2 * y;
-    return convertTo<Float> (y);
-}
-
-// A first-order allpass, y = c x + z, z' = x - c y: the biquad above with b0 = a1 = c, b1 = 1 and
-// b2 = a2 = 0, without the second state (0 x - 0 y, which could only change the sign of a zero).
-template <typename Coefficient, typename State, typename Float>
-inline Float runAllpass (Coefficient c, State& z, Float input) noexcept
-{
-    const State x = convertTo<State> (input);
-    const State y = c * x + z;
-    z = x - c * y;
-    return convertTo<Float> (y);
+    const State y = b0 * x + z1;
+    z1 = (b1 * x + z2) - a1 * y;
+    z2 = b2 * x - a2 * y;
+    return y;
 }
 
 template <typename F>
@@ -254,156 +244,136 @@ inline Float16 loadPadded (const float* source, int valid, float padding) noexce
 }
 } // namespace
 
-LustreColour::Bands<float> LustreColour::runFilters (float x, int channel) noexcept
+LustreColour::Bands<float> LustreColour::runFilters (float input, int channel) noexcept
 {
-    const auto section = [this, channel] (int k, float input)
+    const auto section = [this, channel] (int k, double x)
     {
-        const auto& f = biquads[k];
-        const int lane = k * maxChannels + channel;
-        return runBiquad (f.b0, f.b1, f.a1, f.a2, state1[lane], state2[lane], input);
+        const int lane = laneOf[k] + channel;
+        return runBiquad (laneB0[lane], laneB1[lane], laneB2[lane], laneA1[lane], laneA2[lane], state1[lane], state2[lane], x);
     };
-    const auto shifter = [this, channel] (int k, float input)
-    { return runAllpass (biquads[k].b0, state1[k * maxChannels + channel], input); };
 
-    const float low = section (lowStage2, section (lowStage1, x));
-    const float high = section (topStage2, section (topStage1, x));
-    const float highShifted = shifter (topShift, high);
-    const float middle = section (middleBand, x);
-    const float middleShifted = shifter (middleShift, middle);
-    const float power = smoothedPower (section (powerSmoother, squaredLevel (low)));
-    return { power, middle, middleShifted, high, highShifted };
+    const double x = input;
+    const double low = section (lowStage2, section (lowStage1, x));
+    const double high = section (topStage2, section (topStage1, x));
+    const double middle = section (middleBand, x);
+    const double power = section (powerSmoother, squaredLevel (low));
+    return { smoothedPower ((float) power), (float) middle, (float) section (middleShift, middle), (float) high,
+             (float) section (topShift, high) };
 }
 
 namespace
 {
 using Float4 = float __attribute__ ((vector_size (16)));
+using Float8 = float __attribute__ ((vector_size (32)));
 using Double2 = double __attribute__ ((vector_size (16)));
 using Double4 = double __attribute__ ((vector_size (32)));
-using Long4 = int64_t __attribute__ ((vector_size (32)));
-
-// Float to double lane by lane: GCC lowers the vector conversion builtin between these widths in
-// halves through memory, but recognises this as one instruction on every instruction set.
-inline Double4 widened (Float4 x) noexcept { return Double4 { x[0], x[1], x[2], x[3] }; }
+using Double8 = double __attribute__ ((vector_size (64)));
 } // namespace
 
-// A sample's eight sections depend on each other in three steps (input -> first sections ->
-// second sections -> third), so one sample's sections form a serial chain. Pipelined, each step
-// runs the first sections on sample n, the second on sample n - 1 and the third on sample n - 2:
-// all sixteen lanes (eight sections, two channels) are then independent and run as three
-// four-lane biquad recurrences and one four-lane allpass recurrence, each lane with the
-// arithmetic of runFilters (fused where the instruction set allows). The pipeline is filled and
-// drained within the call (in its first and last two steps the sections with no sample to take
-// hold their states), so the states between calls are those the sample-by-sample filters leave.
+// A sample's sections form three stages, each fed by the one before, so one sample's sections are
+// a serial chain. Pipelined, each step runs the first stage on sample n, the second on sample
+// n - 1 and the third on sample n - 2: each stage then waits only on its own recurrence, and
+// the stages' vectors (eight, eight and four lanes) are independent of each other within a step.
+// The pipeline is filled and drained within the call (a stage with no sample to take holds its
+// states), so the states between calls are those the sample-by-sample filters leave.
 __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
                                                                          float* power, float* middle, float* middleShifted,
                                                                          float* high, float* highShifted) noexcept
 {
-    // Four lanes per group: (low 1, top 1), (middle, low 2), (top 2, power), (middle shift,
-    // top shift), each section left and right. The last group holds the two allpasses.
-    static_assert (numLanes == 16 && lowStage1 == 0 && topStage1 == 1 && middleBand == 2 && lowStage2 == 3 && topStage2 == 4
-                   && powerSmoother == 5 && middleShift == 6 && topShift == 7);
-    constexpr int biquadGroups = 3;
-    constexpr int allpasses = 4 * biquadGroups;
+    static_assert (numLanes == 20 && laneOf[lowStage1] == 0 && laneOf[topStage1] == 2 && laneOf[middleBand] == 4 && laneOf[lowStage2] == 8
+                   && laneOf[topStage2] == 10 && laneOf[middleShift] == 12 && laneOf[powerSmoother] == 16 && laneOf[topShift] == 18);
     const int m = to - from;
     if (m <= 0)
         return;
     for (float** band : { &power, &middle, &middleShifted, &high, &highShifted })
         *band += 2 * from;
 
-    Double4 b0[biquadGroups], b1[biquadGroups], a1[biquadGroups], a2[biquadGroups], z1[biquadGroups], z2[biquadGroups];
-    for (int g = 0; g < biquadGroups; ++g)
+    struct Stage8
     {
-        b0[g] = loadVector<Double4> (laneB0 + 4 * g);
-        b1[g] = loadVector<Double4> (laneB1 + 4 * g);
-        a1[g] = loadVector<Double4> (laneA1 + 4 * g);
-        a2[g] = loadVector<Double4> (laneA2 + 4 * g);
-        z1[g] = loadVector<Double4> (state1 + 4 * g);
-        z2[g] = loadVector<Double4> (state2 + 4 * g);
-    }
-    const Double4 c = loadVector<Double4> (laneB0 + allpasses);
-    Double4 z = loadVector<Double4> (state1 + allpasses);
+        Double8 b0, b1, b2, a1, a2, z1, z2;
+    };
+    const auto loadStage = [this] (auto& stage, int lane) __attribute__ ((always_inline))
+    {
+        using V = std::remove_reference_t<decltype (stage.z1)>;
+        stage = { loadVector<V> (laneB0 + lane), loadVector<V> (laneB1 + lane), loadVector<V> (laneB2 + lane),
+                  loadVector<V> (laneA1 + lane), loadVector<V> (laneA2 + lane), loadVector<V> (state1 + lane),
+                  loadVector<V> (state2 + lane) };
+    };
+    struct Stage4
+    {
+        Double4 b0, b1, b2, a1, a2, z1, z2;
+    };
+    Stage8 first, second;
+    Stage4 third;
+    loadStage (first, 0);
+    loadStage (second, 8);
+    loadStage (third, 16);
 
-    // The inputs as double pairs, left and right; the draining steps take the last (they hold).
-    alignas (16) double inputs[2 * maxPairRun];
+    const auto run = [] (auto& stage, auto x) __attribute__ ((always_inline))
+    { return runBiquad (stage.b0, stage.b1, stage.b2, stage.a1, stage.a2, stage.z1, stage.z2, x); };
+
+    // Two lanes of a stage's outputs as floats, to a band at a sample.
+    const auto put = [] (float* band, int sample, const auto& outputs, int lane) __attribute__ ((always_inline))
+    { __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&outputs) + lane, 2 * sizeof (float)); };
+
+    // The inputs as double pairs, left and right (read eight at a time: a pair and the next
+    // three, which the step then drops; padded so the last read stays inside).
+    alignas (64) double inputs[2 * maxPairRun + 6] {};
     for (int i = 0; i < m; ++i)
     {
         inputs[2 * i] = left[from + i];
         inputs[2 * i + 1] = right[from + i];
     }
+    // The first stage's unused lanes take exact zeros, so their states stay zero.
+    using Long8 = int64_t __attribute__ ((vector_size (64)));
+    const Long8 usedLanes { -1, -1, -1, -1, -1, -1, 0, 0 };
 
-    // How many steps of pipeline each lane lags the input by.
-    const Long4 stage[biquadGroups] = { { 0, 0, 0, 0 }, { 0, 0, 1, 1 }, { 1, 1, 2, 2 } };
-    const Long4 allpassStage { 1, 1, 2, 2 };
+    // The previous step's outputs of the first two stages: what the next stages take.
+    Double8 firstOut {}, secondOut {};
 
-    Double4 first {}, secondAndLevel {}, third {};
-
-    // One step of the pipeline; in the filling and draining steps only the lanes with a sample
-    // to take keep their new states.
-    const auto step = [&] (int j, bool whole) __attribute__ ((always_inline))
+    const auto step = [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
     {
-        const Double2 pair = loadVector<Double2> (inputs + 2 * std::min (j, m - 1));
-        const Double4 x = __builtin_shufflevector (pair, pair, 0, 1, 0, 1);
-
-        // Each group's inputs: the sample, or the previous step's outputs of the sections feeding
-        // it (the power smoother takes the low band's squared level).
-        const Double4 in[biquadGroups] = { x, __builtin_shufflevector (x, first, 0, 1, 4, 5),
-                                           __builtin_shufflevector (first, secondAndLevel, 2, 3, 6, 7) };
-        const Double4 shifterIn = __builtin_shufflevector (secondAndLevel, third, 0, 1, 4, 5);
-
-        Float4 out[biquadGroups + 1];
-        if (whole)
+        if (runThird)
         {
-            for (int g = 0; g < biquadGroups; ++g)
-                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], a1[g], a2[g], z1[g], z2[g], in[g]));
-            out[biquadGroups] = convertTo<Float4> (runAllpass (c, z, shifterIn));
+            // The power smoother takes the second low band's squared level, the top shifter the
+            // second top band, both of sample j - 2.
+            const Double4 lowAndTop = __builtin_shufflevector (secondOut, secondOut, 0, 1, 2, 3);
+            const Double4 in = __builtin_shufflevector (squaredLevel (lowAndTop), lowAndTop, 0, 1, 6, 7);
+            const Float4 out = convertTo<Float4> (run (third, in));
+            put (power, j - 2, out, 0);
+            put (highShifted, j - 2, out, 2);
         }
-        else
+        if (runSecond)
         {
-            const auto active = [j, m] (Long4 lag) { return (lag <= (int64_t) j) & (lag > (int64_t) (j - m)); };
-            for (int g = 0; g < biquadGroups; ++g)
-            {
-                auto n1 = z1[g], n2 = z2[g];
-                out[g] = convertTo<Float4> (runBiquad (b0[g], b1[g], a1[g], a2[g], n1, n2, in[g]));
-                z1[g] = active (stage[g]) ? n1 : z1[g];
-                z2[g] = active (stage[g]) ? n2 : z2[g];
-            }
-            auto n = z;
-            out[biquadGroups] = convertTo<Float4> (runAllpass (c, n, shifterIn));
-            z = active (allpassStage) ? n : z;
+            secondOut = run (second, firstOut);
+            const Float8 out = convertTo<Float8> (secondOut);
+            put (high, j - 1, out, 2);
+            put (middleShifted, j - 1, out, 4);
         }
-
-        first = widened (out[0]);
-        secondAndLevel = widened (__builtin_shufflevector (out[1], squaredLevel (out[1]), 0, 1, 6, 7));
-        third = widened (out[2]);
-
-        // The bands of the samples whose sections ran: the first sections' of sample j, the
-        // second's of j - 1, the third's of j - 2.
-        const auto put = [&] (float* band, int sample, const Float4& from, int lane) __attribute__ ((always_inline))
+        if (runFirst)
         {
-            if (whole || (sample >= 0 && sample < m))
-                __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&from) + lane, 2 * sizeof (float));
-        };
-        put (middle, j, out[1], 0);
-        put (high, j - 1, out[2], 0);
-        put (middleShifted, j - 1, out[3], 0);
-        put (power, j - 2, out[2], 2);
-        put (highShifted, j - 2, out[3], 2);
+            const Double8 pairs = loadVector<Double8> (inputs + 2 * j);
+            const Double8 x = (Double8) ((Long8) __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1, 0, 1, 0, 1) & usedLanes);
+            firstOut = run (first, x);
+            put (middle, j, convertTo<Float8> (firstOut), 4);
+        }
     };
 
-    const int filled = std::min (2, m);
-    for (int j = 0; j < filled; ++j)
-        step (j, false);
+    for (int j = 0; j < std::min (2, m); ++j)
+        step (j, true, j >= 1, false);
     for (int j = 2; j < m; ++j)
-        step (j, true);
-    for (int j = std::max (m, filled); j < m + 2; ++j)
-        step (j, false);
+        step (j, true, true, true);
+    for (int j = std::max (m, 1); j < m + 2; ++j)
+        step (j, false, j <= m, j >= 2);
 
-    for (int g = 0; g < biquadGroups; ++g)
+    const auto storeStage = [this] (const auto& stage, int lane) __attribute__ ((always_inline))
     {
-        __builtin_memcpy (state1 + 4 * g, &z1[g], sizeof (z1[g]));
-        __builtin_memcpy (state2 + 4 * g, &z2[g], sizeof (z2[g]));
-    }
-    __builtin_memcpy (state1 + allpasses, &z, sizeof (z));
+        storeVector (state1 + lane, stage.z1);
+        storeVector (state2 + lane, stage.z2);
+    };
+    storeStage (first, 0);
+    storeStage (second, 8);
+    storeStage (third, 16);
 }
 
 template <typename F>

@@ -66,7 +66,7 @@ private:
     Bands<float> runFilters (float x, int channel) noexcept;
 
     /** Both channels' filters over samples [from, to) of a run of clean inputs, pipelined across
-        the sections; leaves the bands interleaved left, right at index 2 i + channel. */
+        the three stages of sections; leaves the bands interleaved left, right at index 2 i + channel. */
     void runPairFilters (const float* left, const float* right, int from, int to, float* power, float* middle,
                          float* middleShifted, float* high, float* highShifted) noexcept;
 
@@ -94,9 +94,9 @@ private:
     template <typename F>
     static F colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept;
 
-    // The filter sections: six biquads (lowpass or highpass, so b2 = b0), then the two phase
-    // shifters, first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c,
-    // b1 = 1 and b2 = a2 = 0 (their second state stays zero).
+    // The filter sections: six biquads (lowpass or highpass), then the two phase shifters,
+    // first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c, b1 = 1
+    // and b2 = a2 = 0 (their second state stays zero).
     enum
     {
         lowStage1,
@@ -121,14 +121,20 @@ private:
 
     static constexpr int numHarmonics = LustreTables::numHarmonics;
 
-    static constexpr int numLanes = numSections * maxChannels;
+    // The sections form three stages, each fed by the one before: the input feeds the first
+    // low-band, first top-band and middle-band sections; those feed the second low-band, second
+    // top-band and middle phase shifter (in the same places); the second low band's squared level
+    // feeds the power smoother and the second top band the top phase shifter. A section's states
+    // and coefficients sit at lane 8 * stage + 2 * place + channel, so a stage of both channels
+    // loads as one vector (eight lanes for the first two stages, the last two of them unused and
+    // zero; four for the third).
+    static constexpr int numLanes = 20;
+    static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 16, 12, 18 };
 
     Biquad biquads[numSections];
-    // Filter states and coefficients by lane, 2 * section + channel: two neighbouring sections
-    // of both channels load as one four-lane value.
     alignas (64) double state1[numLanes] {};
     alignas (64) double state2[numLanes] {};
-    alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
+    alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneB2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
 
     FlushCadence flushCadence[maxChannels];
     float rateWeight = 0.0f;
