@@ -264,16 +264,13 @@ LustreColour::Bands<float> LustreColour::runFilters (float input, int channel) n
 namespace
 {
 using Float4 = float __attribute__ ((vector_size (16)));
-using Float8 = float __attribute__ ((vector_size (32)));
-using Double2 = double __attribute__ ((vector_size (16)));
 using Double4 = double __attribute__ ((vector_size (32)));
-using Double8 = double __attribute__ ((vector_size (64)));
 } // namespace
 
 // A sample's sections form three stages, each fed by the one before, so one sample's sections are
 // a serial chain. Pipelined, each step runs the first stage on sample n, the second on sample
 // n - 1 and the third on sample n - 2: each stage then waits only on its own recurrence, and
-// the stages' vectors (eight, eight and four lanes) are independent of each other within a step.
+// the stages' vectors are independent of each other within a step.
 // The pipeline is filled and drained within the call (a stage with no sample to take holds its
 // states), so the states between calls are those the sample-by-sample filters leave.
 __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
@@ -288,48 +285,44 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
     for (float** band : { &power, &middle, &middleShifted, &high, &highShifted })
         *band += 2 * from;
 
-    struct Stage8
-    {
-        Double8 b0, b1, b2, a1, a2, z1, z2;
-    };
-    const auto loadStage = [this] (auto& stage, int lane) __attribute__ ((always_inline))
-    {
-        using V = std::remove_reference_t<decltype (stage.z1)>;
-        stage = { loadVector<V> (laneB0 + lane), loadVector<V> (laneB1 + lane), loadVector<V> (laneB2 + lane),
-                  loadVector<V> (laneA1 + lane), loadVector<V> (laneA2 + lane), loadVector<V> (state1 + lane),
-                  loadVector<V> (state2 + lane) };
-    };
-    struct Stage4
+    // Each stage as four-lane vectors, the width every instruction set this runs on holds in
+    // registers: the first stage's low and top sections, then its middle band (two lanes unused);
+    // the second's likewise; the third's four sections.
+    struct Stage
     {
         Double4 b0, b1, b2, a1, a2, z1, z2;
     };
-    Stage8 first, second;
-    Stage4 third;
-    loadStage (first, 0);
-    loadStage (second, 8);
-    loadStage (third, 16);
+    const auto loadStage = [this] (int lane) __attribute__ ((always_inline))
+    {
+        return Stage { loadVector<Double4> (laneB0 + lane), loadVector<Double4> (laneB1 + lane), loadVector<Double4> (laneB2 + lane),
+                       loadVector<Double4> (laneA1 + lane), loadVector<Double4> (laneA2 + lane), loadVector<Double4> (state1 + lane),
+                       loadVector<Double4> (state2 + lane) };
+    };
+    constexpr int stageLanes[] = { 0, 4, 8, 12, 16 };
+    Stage lowAndTop1 = loadStage (stageLanes[0]), middle1 = loadStage (stageLanes[1]), lowAndTop2 = loadStage (stageLanes[2]),
+          middle2 = loadStage (stageLanes[3]), third = loadStage (stageLanes[4]);
 
-    const auto run = [] (auto& stage, auto x) __attribute__ ((always_inline))
+    const auto run = [] (Stage& stage, Double4 x) __attribute__ ((always_inline))
     { return runBiquad (stage.b0, stage.b1, stage.b2, stage.a1, stage.a2, stage.z1, stage.z2, x); };
 
     // Two lanes of a stage's outputs as floats, to a band at a sample.
-    const auto put = [] (float* band, int sample, const auto& outputs, int lane) __attribute__ ((always_inline))
+    const auto put = [] (float* band, int sample, Float4 outputs, int lane) __attribute__ ((always_inline))
     { __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&outputs) + lane, 2 * sizeof (float)); };
 
-    // The inputs as double pairs, left and right (read eight at a time: a pair and the next
-    // three, which the step then drops; padded so the last read stays inside).
-    alignas (64) double inputs[2 * maxPairRun + 6] {};
+    // The inputs as double pairs, left and right (read four at a time: a pair and the next,
+    // which the step drops; padded so the last read stays inside).
+    alignas (32) double inputs[2 * maxPairRun + 2] {};
     for (int i = 0; i < m; ++i)
     {
         inputs[2 * i] = left[from + i];
         inputs[2 * i + 1] = right[from + i];
     }
-    // The first stage's unused lanes take exact zeros, so their states stay zero.
-    using Long8 = int64_t __attribute__ ((vector_size (64)));
-    const Long8 usedLanes { -1, -1, -1, -1, -1, -1, 0, 0 };
+    // The middle band's unused lanes take exact zeros, so their states stay zero.
+    using Long4 = int64_t __attribute__ ((vector_size (32)));
+    const Long4 pairOnly { -1, -1, 0, 0 };
 
     // The previous step's outputs of the first two stages: what the next stages take.
-    Double8 firstOut {}, secondOut {};
+    Double4 lowAndTop1Out {}, middle1Out {}, lowAndTop2Out {};
 
     const auto step = [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
     {
@@ -337,25 +330,24 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
         {
             // The power smoother takes the second low band's squared level, the top shifter the
             // second top band, both of sample j - 2.
-            const Double4 lowAndTop = __builtin_shufflevector (secondOut, secondOut, 0, 1, 2, 3);
-            const Double4 in = __builtin_shufflevector (squaredLevel (lowAndTop), lowAndTop, 0, 1, 6, 7);
+            const Double4 in = __builtin_shufflevector (squaredLevel (lowAndTop2Out), lowAndTop2Out, 0, 1, 6, 7);
             const Float4 out = convertTo<Float4> (run (third, in));
             put (power, j - 2, out, 0);
             put (highShifted, j - 2, out, 2);
         }
         if (runSecond)
         {
-            secondOut = run (second, firstOut);
-            const Float8 out = convertTo<Float8> (secondOut);
-            put (high, j - 1, out, 2);
-            put (middleShifted, j - 1, out, 4);
+            lowAndTop2Out = run (lowAndTop2, lowAndTop1Out);
+            put (high, j - 1, convertTo<Float4> (lowAndTop2Out), 2);
+            put (middleShifted, j - 1, convertTo<Float4> (run (middle2, middle1Out)), 0);
         }
         if (runFirst)
         {
-            const Double8 pairs = loadVector<Double8> (inputs + 2 * j);
-            const Double8 x = (Double8) ((Long8) __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1, 0, 1, 0, 1) & usedLanes);
-            firstOut = run (first, x);
-            put (middle, j, convertTo<Float8> (firstOut), 4);
+            const Double4 pairs = loadVector<Double4> (inputs + 2 * j);
+            const Double4 x = __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1);
+            lowAndTop1Out = run (lowAndTop1, x);
+            middle1Out = run (middle1, (Double4) ((Long4) x & pairOnly));
+            put (middle, j, convertTo<Float4> (middle1Out), 0);
         }
     };
 
@@ -366,14 +358,12 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
     for (int j = std::max (m, 1); j < m + 2; ++j)
         step (j, false, j <= m, j >= 2);
 
-    const auto storeStage = [this] (const auto& stage, int lane) __attribute__ ((always_inline))
+    int stage = 0;
+    for (const Stage* filters : { &lowAndTop1, &middle1, &lowAndTop2, &middle2, &third })
     {
-        storeVector (state1 + lane, stage.z1);
-        storeVector (state2 + lane, stage.z2);
-    };
-    storeStage (first, 0);
-    storeStage (second, 8);
-    storeStage (third, 16);
+        storeVector (state1 + stageLanes[stage], filters->z1);
+        storeVector (state2 + stageLanes[stage++], filters->z2);
+    }
 }
 
 template <typename F>
