@@ -29,6 +29,24 @@
  #define NIMBREL_TARGET_CLONES
 #endif
 
+// Loops written for a vector width come in versions instead (GCC keeps a vector wider than the
+// instruction set's registers in memory, so one body cannot serve every set): a function defined
+// with NIMBREL_VERSION_DEFAULT, and again with NIMBREL_VERSION_V3 and NIMBREL_VERSION_V4 where
+// NIMBREL_VERSIONS_BUILT_V3 / _V4 say those are built, is picked at load time as the clones are.
+#if defined(NIMBREL_CLONES_BUILT_V3) || defined(NIMBREL_CLONES_BUILT_V4)
+ #define NIMBREL_VERSION_DEFAULT __attribute__ ((target ("default")))
+ #define NIMBREL_VERSION_V3 __attribute__ ((target ("arch=x86-64-v3")))
+ #define NIMBREL_VERSION_V4 __attribute__ ((target ("arch=x86-64-v4")))
+ #if defined(NIMBREL_CLONES_BUILT_V3)
+  #define NIMBREL_VERSIONS_BUILT_V3 1
+ #endif
+ #if defined(NIMBREL_CLONES_BUILT_V4)
+  #define NIMBREL_VERSIONS_BUILT_V4 1
+ #endif
+#else
+ #define NIMBREL_VERSION_DEFAULT
+#endif
+
 namespace nimbrel
 {
 /** The clones this build of the DSP library carries beside its baseline code. */

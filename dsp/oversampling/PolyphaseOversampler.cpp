@@ -20,69 +20,112 @@ constexpr int factor = PolyphaseOversampler::factor;
 constexpr int upTaps = PolyphaseOversampler::upTapsPerPhase;
 constexpr int downTaps = PolyphaseOversampler::downTaps;
 
+// Sixteen lanes of the filters below as vectors of V: one AVX-512, two AVX or four SSE registers.
+// Each version of a loop takes the widest vector its instruction set holds in registers (GCC
+// keeps a vector wider than that in memory), and every lane adds in the same order whatever the
+// width.
+using Float4 = float __attribute__ ((vector_size (16)));
+using Float8 = float __attribute__ ((vector_size (32)));
+
+template <typename V>
+constexpr int partsOfSixteen = (int) (sizeof (Float16) / sizeof (V));
+
 // Interpolation computes all 16 phases of an input sample at once: with the taps laid out as
 // table[16 k + p] = h[p + 16 k], output phase p is the sum over k of x[i - k] * table[16 k + p],
 // a broadcast multiply-add across 16 contiguous lanes with no horizontal sums. `inputsAtOnce`
 // samples share each table load and keep independent accumulators in flight.
-template <int inputsAtOnce>
+template <int inputsAtOnce, typename V>
 __attribute__ ((always_inline)) inline void interpolateSamples (const float* phaseTable, const float* newest, float* out) noexcept
 {
-    Float16 sums[inputsAtOnce] = {};
+    constexpr int parts = partsOfSixteen<V>, width = factor / parts;
+    V sums[inputsAtOnce][parts] = {};
 
     for (int k = 0; k < upTaps; ++k)
-    {
-        const Float16 taps = load16 (phaseTable + factor * k);
-        for (int n = 0; n < inputsAtOnce; ++n)
-            sums[n] += newest[n - k] * taps;
-    }
+        for (int p = 0; p < parts; ++p)
+        {
+            const V taps = loadVector<V> (phaseTable + factor * k + width * p);
+            for (int n = 0; n < inputsAtOnce; ++n)
+                sums[n][p] += newest[n - k] * taps;
+        }
 
     for (int n = 0; n < inputsAtOnce; ++n)
-        store16 (out + factor * n, sums[n]);
+        for (int p = 0; p < parts; ++p)
+            storeVector (out + factor * n + width * p, sums[n][p]);
 }
 
-NIMBREL_TARGET_CLONES
-void interpolate (const float* phaseTable, const float* history, int numSamples, float* out) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void interpolateWith (const float* phaseTable, const float* history, int numSamples, float* out) noexcept
 {
     // history[upTaps - 1 + i] is input sample i.
     const float* newest = history + (upTaps - 1);
     int i = 0;
 
     for (; i + 4 <= numSamples; i += 4)
-        interpolateSamples<4> (phaseTable, newest + i, out + factor * i);
+        interpolateSamples<4, V> (phaseTable, newest + i, out + factor * i);
 
     for (; i < numSamples; ++i)
-        interpolateSamples<1> (phaseTable, newest + i, out + factor * i);
+        interpolateSamples<1, V> (phaseTable, newest + i, out + factor * i);
 }
 
 // Decimation: output k is the 1024-tap dot product of the reversed prototype with the window
 // whose newest sample is oversampled sample 16 k. Four outputs share each table load.
-template <int outputsAtOnce>
+template <int outputsAtOnce, typename V>
 __attribute__ ((always_inline)) inline void decimateSamples (const float* table, const float* window, float* out) noexcept
 {
-    Float16 sums[outputsAtOnce] = {};
+    constexpr int parts = partsOfSixteen<V>, width = factor / parts;
+    V sums[outputsAtOnce][parts] = {};
 
     for (int j = 0; j < downTaps; j += factor)
-    {
-        const Float16 taps = load16 (table + j);
-        for (int n = 0; n < outputsAtOnce; ++n)
-            sums[n] += taps * load16 (window + factor * n + j);
-    }
+        for (int p = 0; p < parts; ++p)
+        {
+            const V taps = loadVector<V> (table + j + width * p);
+            for (int n = 0; n < outputsAtOnce; ++n)
+                sums[n][p] += taps * loadVector<V> (window + factor * n + j + width * p);
+        }
 
+    // The sixteen lanes added in order, lane 0 first.
     for (int n = 0; n < outputsAtOnce; ++n)
-        out[n] = sumOf (sums[n]);
+    {
+        float sum = 0.0f;
+        for (int p = 0; p < parts; ++p)
+            for (int lane = 0; lane < width; ++lane)
+                sum += sums[n][p][lane];
+        out[n] = sum;
+    }
 }
 
-NIMBREL_TARGET_CLONES
-void decimate (const float* table, const float* buffer, int numSamples, float* out) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void decimateWith (const float* table, const float* buffer, int numSamples, float* out) noexcept
 {
     int k = 0;
 
     for (; k + 4 <= numSamples; k += 4)
-        decimateSamples<4> (table, buffer + 1 + factor * k, out + k);
+        decimateSamples<4, V> (table, buffer + 1 + factor * k, out + k);
 
     for (; k < numSamples; ++k)
-        decimateSamples<1> (table, buffer + 1 + factor * k, out + k);
+        decimateSamples<1, V> (table, buffer + 1 + factor * k, out + k);
 }
+
+// One version of each per instruction set the build carries, the loader picking the widest the
+// processor runs.
+#define NIMBREL_OVERSAMPLER_VERSION(version, V)                                                                                   \
+    version void interpolate (const float* phaseTable, const float* history, int numSamples, float* out) noexcept                \
+    {                                                                                                                             \
+        interpolateWith<V> (phaseTable, history, numSamples, out);                                                                \
+    }                                                                                                                             \
+    version void decimate (const float* table, const float* buffer, int numSamples, float* out) noexcept                          \
+    {                                                                                                                             \
+        decimateWith<V> (table, buffer, numSamples, out);                                                                         \
+    }
+
+NIMBREL_OVERSAMPLER_VERSION (NIMBREL_VERSION_DEFAULT, Float4)
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+NIMBREL_OVERSAMPLER_VERSION (NIMBREL_VERSION_V3, Float8)
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+NIMBREL_OVERSAMPLER_VERSION (NIMBREL_VERSION_V4, Float16)
+#endif
+#undef NIMBREL_OVERSAMPLER_VERSION
 } // namespace
 
 std::vector<double> PolyphaseOversampler::designPrototype()
