@@ -45,4 +45,94 @@ __attribute__ ((always_inline)) inline float sumOf (Float16 value) noexcept
     return sum;
 }
 
+using FloatLanes4 = float __attribute__ ((vector_size (16)));
+using FloatLanes8 = float __attribute__ ((vector_size (32)));
+
+/** Sixteen floats as the parts of the widest vector V an instruction set holds in registers: one
+    Float16 (AVX-512), two eight-lane (AVX) or four four-lane (SSE) vectors. GCC keeps a Float16
+    in memory where the registers are narrower, so loops that come in one version per instruction
+    set compute on this instead, each lane with the same arithmetic in every version. */
+template <typename V>
+struct SixteenOf
+{
+    static constexpr int parts = (int) (sizeof (Float16) / sizeof (V));
+    static constexpr int width = 16 / parts;
+    V part[parts] {};
+
+    __attribute__ ((always_inline)) static SixteenOf load (const float* source) noexcept
+    {
+        SixteenOf x;
+        for (int p = 0; p < parts; ++p)
+            x.part[p] = loadVector<V> (source + width * p);
+        return x;
+    }
+
+    __attribute__ ((always_inline)) void store (float* destination) const noexcept
+    {
+        for (int p = 0; p < parts; ++p)
+            storeVector (destination + width * p, part[p]);
+    }
+
+    __attribute__ ((always_inline)) SixteenOf& operator+= (const SixteenOf& other) noexcept
+    {
+        for (int p = 0; p < parts; ++p)
+            part[p] += other.part[p];
+        return *this;
+    }
+
+    __attribute__ ((always_inline)) friend SixteenOf operator+ (SixteenOf a, const SixteenOf& b) noexcept { return a += b; }
+
+    __attribute__ ((always_inline)) friend SixteenOf operator* (SixteenOf a, const SixteenOf& b) noexcept
+    {
+        for (int p = 0; p < parts; ++p)
+            a.part[p] *= b.part[p];
+        return a;
+    }
+
+    __attribute__ ((always_inline)) friend SixteenOf operator* (SixteenOf a, float b) noexcept
+    {
+        for (int p = 0; p < parts; ++p)
+            a.part[p] *= b;
+        return a;
+    }
+
+    __attribute__ ((always_inline)) float lane (int i) const noexcept { return part[i / width][i % width]; }
+};
+
+/** The lanes added in order, lane 0 first (sumOf's order). */
+template <typename V>
+__attribute__ ((always_inline)) inline float sumOf (const SixteenOf<V>& value) noexcept
+{
+    float sum = 0.0f;
+    for (int lane = 0; lane < 16; ++lane)
+        sum += value.lane (lane);
+    return sum;
+}
+
+/** The sixteen lanes summed pairwise: lane i and i + 8, then i and i + 4, then (0 + 2) + (1 + 3).
+    Four levels of additions instead of a chain of fifteen, the same at every width. */
+template <typename V>
+__attribute__ ((always_inline)) inline float treeSum (const SixteenOf<V>& v) noexcept
+{
+    using Float8 = float __attribute__ ((vector_size (32)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    Float4 four;
+    if constexpr (SixteenOf<V>::parts == 1)
+    {
+        const V x = v.part[0];
+        const Float8 eight = __builtin_shufflevector (x, x, 0, 1, 2, 3, 4, 5, 6, 7) + __builtin_shufflevector (x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+        four = __builtin_shufflevector (eight, eight, 0, 1, 2, 3) + __builtin_shufflevector (eight, eight, 4, 5, 6, 7);
+    }
+    else if constexpr (SixteenOf<V>::parts == 2)
+    {
+        const V eight = v.part[0] + v.part[1];
+        four = __builtin_shufflevector (eight, eight, 0, 1, 2, 3) + __builtin_shufflevector (eight, eight, 4, 5, 6, 7);
+    }
+    else
+    {
+        four = (v.part[0] + v.part[2]) + (v.part[1] + v.part[3]);
+    }
+    return (four[0] + four[2]) + (four[1] + four[3]);
+}
+
 } // namespace nimbrel

@@ -46,6 +46,22 @@
 #else
  #define NIMBREL_VERSION_DEFAULT
 #endif
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+ #define NIMBREL_IF_VERSION_V3(...) __VA_ARGS__
+#else
+ #define NIMBREL_IF_VERSION_V3(...)
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+ #define NIMBREL_IF_VERSION_V4(...) __VA_ARGS__
+#else
+ #define NIMBREL_IF_VERSION_V4(...)
+#endif
+/** DEFINE (version, V) once per version built, V the widest float vector of its registers
+    (needs Float16.h). */
+#define NIMBREL_FLOAT_VERSIONS(DEFINE)                                                                                            \
+    DEFINE (NIMBREL_VERSION_DEFAULT, ::nimbrel::FloatLanes4)                                                                      \
+    NIMBREL_IF_VERSION_V3 (DEFINE (NIMBREL_VERSION_V3, ::nimbrel::FloatLanes8))                                                   \
+    NIMBREL_IF_VERSION_V4 (DEFINE (NIMBREL_VERSION_V4, ::nimbrel::Float16))
 
 namespace nimbrel
 {

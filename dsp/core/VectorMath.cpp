@@ -136,16 +136,6 @@ __attribute__ ((always_inline)) inline Double8 scaledTanh (Double8 v, double cei
     return x < 0.0 ? -magnitude : magnitude;
 }
 
-// The sixteen lanes summed pairwise: four levels of additions instead of a chain of fifteen.
-__attribute__ ((always_inline)) inline float treeSum (Float16 v) noexcept
-{
-    using Float8 = float __attribute__ ((vector_size (32)));
-    using Float4 = float __attribute__ ((vector_size (16)));
-    const Float8 eight = __builtin_shufflevector (v, v, 0, 1, 2, 3, 4, 5, 6, 7) + __builtin_shufflevector (v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-    const Float4 four = __builtin_shufflevector (eight, eight, 0, 1, 2, 3) + __builtin_shufflevector (eight, eight, 4, 5, 6, 7);
-    return (four[0] + four[2]) + (four[1] + four[3]);
-}
-
 // Runs a vector function over count values (a multiple of 4): whole groups of eight, then one
 // group of four padded to eight.
 template <typename Function>
@@ -397,17 +387,18 @@ void seriesPeakingSections (const double* w, const double* inverseQuality, const
 namespace
 {
 /** The four rows' dot products with two channels, the rows' values for taps [i, i + 16) given by
-    rowAt (row, i). */
-template <typename RowAt>
+    rowAt (row, i) as SixteenOf<V>. */
+template <typename V, typename RowAt>
 __attribute__ ((always_inline)) inline void fourRowDotProductsOfTwoWith (RowAt&& rowAt, const float* first, const float* second, int length,
                                                                          float* firstOut, float* secondOut) noexcept
 {
     // Each row is loaded once for both channels.
-    Float16 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    using Sixteen = SixteenOf<V>;
+    Sixteen a0, a1, a2, a3, b0, b1, b2, b3;
     for (int i = 0; i < length; i += 16)
     {
-        const Float16 x = load16 (first + i), y = load16 (second + i);
-        const Float16 r0 = rowAt (0, i), r1 = rowAt (1, i), r2 = rowAt (2, i), r3 = rowAt (3, i);
+        const Sixteen x = Sixteen::load (first + i), y = Sixteen::load (second + i);
+        const Sixteen r0 = rowAt (0, i), r1 = rowAt (1, i), r2 = rowAt (2, i), r3 = rowAt (3, i);
         a0 += r0 * x;
         b0 += r0 * y;
         a1 += r1 * x;
@@ -428,58 +419,113 @@ __attribute__ ((always_inline)) inline void fourRowDotProductsOfTwoWith (RowAt&&
 }
 
 /** combineKernel's value at index i, sixteen at a time. */
-__attribute__ ((always_inline)) inline Float16 movedKernelAt (const float* k0, const float* b1, const float* b2, const float* b3, float g1,
-                                                            float g2, float g3, int i) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline SixteenOf<V> movedKernelAt (const float* k0, const float* b1, const float* b2, const float* b3, float g1,
+                                                                 float g2, float g3, int i) noexcept
 {
-    return load16 (b1 + i) * g1 + load16 (k0 + i) + load16 (b2 + i) * g2 + load16 (b3 + i) * g3;
+    using Sixteen = SixteenOf<V>;
+    return Sixteen::load (b1 + i) * g1 + Sixteen::load (k0 + i) + Sixteen::load (b2 + i) * g2 + Sixteen::load (b3 + i) * g3;
 }
-} // namespace
 
-NIMBREL_TARGET_CLONES
-void combineKernel (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out,
-                    int n) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void combineKernelWith (const float* k0, const float* b1, const float* b2, const float* b3,
+                                                               const std::array<double, 3>& gains, float* out, int n) noexcept
 {
     const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];
     for (int i = 0; i < n; i += 16)
-        store16 (out + i, movedKernelAt (k0, b1, b2, b3, g1, g2, g3, i));
+        movedKernelAt<V> (k0, b1, b2, b3, g1, g2, g3, i).store (out + i);
 }
 
-NIMBREL_TARGET_CLONES
-void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void fourRowDotProductsOfTwoOf (const float* rows, const float* first, const float* second, int length,
+                                                                       float* firstOut, float* secondOut) noexcept
 {
-    fourRowDotProductsOfTwoWith ([rows, length] (int row, int i) __attribute__ ((always_inline)) { return load16 (rows + row * length + i); },
-                                 first, second, length, firstOut, secondOut);
+    fourRowDotProductsOfTwoWith<V> ([rows, length] (int row, int i) __attribute__ ((always_inline))
+                                    { return SixteenOf<V>::load (rows + row * length + i); },
+                                    first, second, length, firstOut, secondOut);
 }
 
-NIMBREL_TARGET_CLONES
-void movedKernelDotProductsOfTwo (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains,
-                                  float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void movedKernelDotProductsOfTwoWith (const float* k0, const float* b1, const float* b2, const float* b3,
+                                                                             const std::array<double, 3>& gains, float* rows, const float* first,
+                                                                             const float* second, int length, float* firstOut,
+                                                                             float* secondOut) noexcept
 {
     const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];
-    fourRowDotProductsOfTwoWith (
+    fourRowDotProductsOfTwoWith<V> (
         [=] (int row, int i) __attribute__ ((always_inline))
         {
             const int at = row * length + i;
-            const Float16 value = movedKernelAt (k0, b1, b2, b3, g1, g2, g3, at);
-            store16 (rows + at, value);
+            const auto value = movedKernelAt<V> (k0, b1, b2, b3, g1, g2, g3, at);
+            value.store (rows + at);
             return value;
         },
         first, second, length, firstOut, secondOut);
 }
 
-NIMBREL_TARGET_CLONES
-std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline std::array<float, 4> fourRowDotProductsWith (const float* rows, const float* samples, int length) noexcept
 {
-    Float16 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+    using Sixteen = SixteenOf<V>;
+    Sixteen sum0, sum1, sum2, sum3;
     for (int i = 0; i < length; i += 16)
     {
-        const Float16 x = load16 (samples + i);
-        sum0 += load16 (rows + i) * x;
-        sum1 += load16 (rows + length + i) * x;
-        sum2 += load16 (rows + 2 * length + i) * x;
-        sum3 += load16 (rows + 3 * length + i) * x;
+        const Sixteen x = Sixteen::load (samples + i);
+        sum0 += Sixteen::load (rows + i) * x;
+        sum1 += Sixteen::load (rows + length + i) * x;
+        sum2 += Sixteen::load (rows + 2 * length + i) * x;
+        sum3 += Sixteen::load (rows + 3 * length + i) * x;
     }
     return { treeSum (sum0), treeSum (sum1), treeSum (sum2), treeSum (sum3) };
+}
+
+// One version of each per instruction set, picked where called below (callers elsewhere come
+// through the plain functions).
+#define NIMBREL_KERNEL_VERSIONS(version, V)                                                                                       \
+    version void combineKernelVersion (const float* k0, const float* b1, const float* b2, const float* b3,                       \
+                                       const std::array<double, 3>& gains, float* out, int n) noexcept                            \
+    {                                                                                                                             \
+        combineKernelWith<V> (k0, b1, b2, b3, gains, out, n);                                                                     \
+    }                                                                                                                             \
+    version void fourRowDotProductsOfTwoVersion (const float* rows, const float* first, const float* second, int length,         \
+                                                 float* firstOut, float* secondOut) noexcept                                      \
+    {                                                                                                                             \
+        fourRowDotProductsOfTwoOf<V> (rows, first, second, length, firstOut, secondOut);                                         \
+    }                                                                                                                             \
+    version void movedKernelDotProductsOfTwoVersion (const float* k0, const float* b1, const float* b2, const float* b3,         \
+                                                     const std::array<double, 3>& gains, float* rows, const float* first,         \
+                                                     const float* second, int length, float* firstOut, float* secondOut) noexcept \
+    {                                                                                                                             \
+        movedKernelDotProductsOfTwoWith<V> (k0, b1, b2, b3, gains, rows, first, second, length, firstOut, secondOut);            \
+    }                                                                                                                             \
+    version std::array<float, 4> fourRowDotProductsVersion (const float* rows, const float* samples, int length) noexcept        \
+    {                                                                                                                             \
+        return fourRowDotProductsWith<V> (rows, samples, length);                                                                 \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_KERNEL_VERSIONS)
+#undef NIMBREL_KERNEL_VERSIONS
+} // namespace
+
+void combineKernel (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out,
+                    int n) noexcept
+{
+    combineKernelVersion (k0, b1, b2, b3, gains, out, n);
+}
+
+void fourRowDotProductsOfTwo (const float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+{
+    fourRowDotProductsOfTwoVersion (rows, first, second, length, firstOut, secondOut);
+}
+
+void movedKernelDotProductsOfTwo (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains,
+                                  float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
+{
+    movedKernelDotProductsOfTwoVersion (k0, b1, b2, b3, gains, rows, first, second, length, firstOut, secondOut);
+}
+
+std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept
+{
+    return fourRowDotProductsVersion (rows, samples, length);
 }
 
 } // namespace nimbrel

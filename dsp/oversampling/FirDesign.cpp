@@ -86,23 +86,26 @@ BuiltClones builtClones() noexcept
     return built;
 }
 
-NIMBREL_TARGET_CLONES
-float dotProduct (const float* coefficients, const float* samples, int n) noexcept
+namespace
+{
+template <typename V>
+__attribute__ ((always_inline)) inline float dotProductWith (const float* coefficients, const float* samples, int n) noexcept
 {
     // Two independent vector accumulators keep multiply-adds in flight instead of waiting on one
     // accumulator's latency.
-    Float16 first = {}, second = {};
+    using Sixteen = SixteenOf<V>;
+    Sixteen first, second;
     int i = 0;
 
     for (; i + 32 <= n; i += 32)
     {
-        first += load16 (coefficients + i) * load16 (samples + i);
-        second += load16 (coefficients + i + 16) * load16 (samples + i + 16);
+        first += Sixteen::load (coefficients + i) * Sixteen::load (samples + i);
+        second += Sixteen::load (coefficients + i + 16) * Sixteen::load (samples + i + 16);
     }
 
     if (i + 16 <= n)
     {
-        first += load16 (coefficients + i) * load16 (samples + i);
+        first += Sixteen::load (coefficients + i) * Sixteen::load (samples + i);
         i += 16;
     }
 
@@ -111,6 +114,22 @@ float dotProduct (const float* coefficients, const float* samples, int n) noexce
         sum += coefficients[i] * samples[i];
 
     return sum;
+}
+
+// The versions are picked where they are called in this file, so callers elsewhere come through
+// the plain function.
+#define NIMBREL_DOT_PRODUCT_VERSION(version, V)                                                                                   \
+    version float dotProductVersion (const float* coefficients, const float* samples, int n) noexcept                             \
+    {                                                                                                                             \
+        return dotProductWith<V> (coefficients, samples, n);                                                                      \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_DOT_PRODUCT_VERSION)
+#undef NIMBREL_DOT_PRODUCT_VERSION
+} // namespace
+
+float dotProduct (const float* coefficients, const float* samples, int n) noexcept
+{
+    return dotProductVersion (coefficients, samples, n);
 }
 
 } // namespace nimbrel

@@ -24,9 +24,6 @@ constexpr int downTaps = PolyphaseOversampler::downTaps;
 // Each version of a loop takes the widest vector its instruction set holds in registers (GCC
 // keeps a vector wider than that in memory), and every lane adds in the same order whatever the
 // width.
-using Float4 = float __attribute__ ((vector_size (16)));
-using Float8 = float __attribute__ ((vector_size (32)));
-
 template <typename V>
 constexpr int partsOfSixteen = (int) (sizeof (Float16) / sizeof (V));
 
@@ -118,13 +115,7 @@ __attribute__ ((always_inline)) inline void decimateWith (const float* table, co
         decimateWith<V> (table, buffer, numSamples, out);                                                                         \
     }
 
-NIMBREL_OVERSAMPLER_VERSION (NIMBREL_VERSION_DEFAULT, Float4)
-#if defined(NIMBREL_VERSIONS_BUILT_V3)
-NIMBREL_OVERSAMPLER_VERSION (NIMBREL_VERSION_V3, Float8)
-#endif
-#if defined(NIMBREL_VERSIONS_BUILT_V4)
-NIMBREL_OVERSAMPLER_VERSION (NIMBREL_VERSION_V4, Float16)
-#endif
+NIMBREL_FLOAT_VERSIONS (NIMBREL_OVERSAMPLER_VERSION)
 #undef NIMBREL_OVERSAMPLER_VERSION
 } // namespace
 
