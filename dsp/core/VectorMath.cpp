@@ -53,44 +53,53 @@ __attribute__ ((always_inline)) inline Double4 sumsOf (Double8 s0, Double8 s1, D
     return __builtin_shufflevector (c, c, 0, 2, 4, 6) + __builtin_shufflevector (c, c, 1, 3, 5, 7);
 }
 
-__attribute__ ((always_inline)) inline bool anyLane (Int8 mask) noexcept
+/** The integer vector a comparison of D values gives: the same lanes, 64 bits each. */
+template <typename D>
+using LanesOf = decltype (D {} < D {});
+
+template <typename I>
+__attribute__ ((always_inline)) inline bool anyLane (I mask) noexcept
 {
-    return ((mask[0] | mask[1]) | (mask[2] | mask[3])) != 0 || ((mask[4] | mask[5]) | (mask[6] | mask[7])) != 0;
+    int64_t any = 0;
+    for (int lane = 0; lane < (int) (sizeof (I) / sizeof (int64_t)); ++lane)
+        any |= mask[lane];
+    return any != 0;
 }
 
 // e^x for x in [-708, 0]: x = k ln 2 + r with |r| <= ln 2 / 2, e^r by its Taylor series to degree
 // 12 (truncation below 2e-16), scaled by 2^k through the exponent bits.
-__attribute__ ((always_inline)) inline Double8 expNonPositive (Double8 x) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline D expNonPositive (D x) noexcept
 {
-    const Double8 shifted = x * log2e + roundingShifter;
-    const Double8 k = shifted - roundingShifter;
-    Int8 kBits, shifterBits;
+    const D shifted = x * log2e + roundingShifter;
+    const D k = shifted - roundingShifter;
+    LanesOf<D> kBits, shifterBits;
     __builtin_memcpy (&kBits, &shifted, sizeof (kBits));
-    const Double8 shifter = splat (roundingShifter);
+    const D shifter = (D {} + roundingShifter);
     __builtin_memcpy (&shifterBits, &shifter, sizeof (shifterBits));
-    const Int8 exponent = ((kBits - shifterBits) + 1023) << 52;
+    const LanesOf<D> exponent = ((kBits - shifterBits) + 1023) << 52;
 
-    const Double8 r = (x - k * ln2High) - k * ln2Low;
+    const D r = (x - k * ln2High) - k * ln2Low;
 
     // Estrin's scheme: the pairs evaluate side by side, so the chain is four levels deep instead
     // of twelve.
-    const Double8 r2 = r * r;
-    const Double8 r4 = r2 * r2;
-    const Double8 r8 = r4 * r4;
-    const Double8 p01 = 1.0 + r;
-    const Double8 p23 = 0.5 + r * (1.0 / 6.0);
-    const Double8 p45 = (1.0 / 24.0) + r * (1.0 / 120.0);
-    const Double8 p67 = (1.0 / 720.0) + r * (1.0 / 5040.0);
-    const Double8 p89 = (1.0 / 40320.0) + r * (1.0 / 362880.0);
-    const Double8 p1011 = (1.0 / 3628800.0) + r * (1.0 / 39916800.0);
-    const Double8 q0 = p01 + r2 * p23;
-    const Double8 q1 = p45 + r2 * p67;
-    const Double8 q2 = p89 + r2 * p1011;
-    const Double8 low = q0 + r4 * q1;
-    const Double8 high = q2 + r4 * (1.0 / 479001600.0);
-    const Double8 p = low + r8 * high;
+    const D r2 = r * r;
+    const D r4 = r2 * r2;
+    const D r8 = r4 * r4;
+    const D p01 = 1.0 + r;
+    const D p23 = 0.5 + r * (1.0 / 6.0);
+    const D p45 = (1.0 / 24.0) + r * (1.0 / 120.0);
+    const D p67 = (1.0 / 720.0) + r * (1.0 / 5040.0);
+    const D p89 = (1.0 / 40320.0) + r * (1.0 / 362880.0);
+    const D p1011 = (1.0 / 3628800.0) + r * (1.0 / 39916800.0);
+    const D q0 = p01 + r2 * p23;
+    const D q1 = p45 + r2 * p67;
+    const D q2 = p89 + r2 * p1011;
+    const D low = q0 + r4 * q1;
+    const D high = q2 + r4 * (1.0 / 479001600.0);
+    const D p = low + r8 * high;
 
-    Double8 scale;
+    D scale;
     __builtin_memcpy (&scale, &exponent, sizeof (scale));
     return p * scale;
 }
@@ -98,161 +107,257 @@ __attribute__ ((always_inline)) inline Double8 expNonPositive (Double8 x) noexce
 // log1p(t) for t in [0, 1]: log m = 2 atanh(s), s = (m - 1) / (m + 1), after halving m = 1 + t
 // above sqrt 2, so |s| <= 0.1716 and ten odd terms reach double precision. s is formed from t
 // directly, so tiny t keeps its full precision.
-__attribute__ ((always_inline)) inline Double8 log1pUnit (Double8 t) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline D log1pUnit (D t) noexcept
 {
     const auto halve = t > 0.41421356237309504880;
     // One division for both cases (a select of two quotients costs two).
-    const Double8 s = (halve ? t - 1.0 : t) / (halve ? t + 3.0 : t + 2.0);
-    const Double8 offset = halve ? splat (ln2) : splat (0.0);
-    const Double8 z = s * s;
-    const Double8 z2 = z * z;
-    const Double8 z4 = z2 * z2;
-    const Double8 z8 = z4 * z4;
-    const Double8 p01 = 2.0 + z * (2.0 / 3.0);
-    const Double8 p23 = (2.0 / 5.0) + z * (2.0 / 7.0);
-    const Double8 p45 = (2.0 / 9.0) + z * (2.0 / 11.0);
-    const Double8 p67 = (2.0 / 13.0) + z * (2.0 / 15.0);
-    const Double8 p89 = (2.0 / 17.0) + z * (2.0 / 19.0);
-    const Double8 low = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
-    const Double8 p = low + z8 * p89;
+    const D s = (halve ? t - 1.0 : t) / (halve ? t + 3.0 : t + 2.0);
+    const D offset = halve ? (D {} + ln2) : (D {} + 0.0);
+    const D z = s * s;
+    const D z2 = z * z;
+    const D z4 = z2 * z2;
+    const D z8 = z4 * z4;
+    const D p01 = 2.0 + z * (2.0 / 3.0);
+    const D p23 = (2.0 / 5.0) + z * (2.0 / 7.0);
+    const D p45 = (2.0 / 9.0) + z * (2.0 / 11.0);
+    const D p67 = (2.0 / 13.0) + z * (2.0 / 15.0);
+    const D p89 = (2.0 / 17.0) + z * (2.0 / 19.0);
+    const D low = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
+    const D p = low + z8 * p89;
     return p * s + offset;
 }
 
-__attribute__ ((always_inline)) inline Double8 logCosh (Double8 x) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline D logCosh (D x) noexcept
 {
-    const Double8 a = x < 0.0 ? -x : x;
-    const Double8 negativeTwiceA = -2.0 * a;
-    const Double8 exponent = negativeTwiceA < -708.0 ? splat (-708.0) : negativeTwiceA;
+    const D a = x < 0.0 ? -x : x;
+    const D negativeTwiceA = -2.0 * a;
+    const D exponent = negativeTwiceA < -708.0 ? (D {} + -708.0) : negativeTwiceA;
     return a + log1pUnit (expNonPositive (exponent)) - ln2;
 }
 
-__attribute__ ((always_inline)) inline Double8 scaledTanh (Double8 v, double ceiling) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline D scaledTanh (D v, double ceiling) noexcept
 {
-    const Double8 x = v * (1.0 / ceiling);
-    const Double8 a = x < 0.0 ? -x : x;
-    const Double8 negativeTwiceA = -2.0 * a;
-    const Double8 e = expNonPositive (negativeTwiceA < -708.0 ? splat (-708.0) : negativeTwiceA);
-    const Double8 magnitude = ceiling * ((1.0 - e) / (1.0 + e));
+    const D x = v * (1.0 / ceiling);
+    const D a = x < 0.0 ? -x : x;
+    const D negativeTwiceA = -2.0 * a;
+    const D e = expNonPositive (negativeTwiceA < -708.0 ? (D {} + -708.0) : negativeTwiceA);
+    const D magnitude = ceiling * ((1.0 - e) / (1.0 + e));
     return x < 0.0 ? -magnitude : magnitude;
 }
 
-// Runs a vector function over count values (a multiple of 4): whole groups of eight, then one
-// group of four padded to eight.
-template <typename Function>
-__attribute__ ((always_inline)) inline void mapInGroupsOfEight (const double* in, double* out, int count, Function&& function) noexcept
+/** The double vector as wide (in bytes) as the float vector V: the widest a version holds in
+    registers. */
+template <typename V>
+struct DoublesLikeOf;
+template <>
+struct DoublesLikeOf<FloatLanes4>
 {
+    using type = double __attribute__ ((vector_size (16)));
+};
+template <>
+struct DoublesLikeOf<FloatLanes8>
+{
+    using type = Double4;
+};
+template <>
+struct DoublesLikeOf<Float16>
+{
+    using type = Double8;
+};
+template <typename V>
+using DoublesLike = typename DoublesLikeOf<V>::type;
+
+/** Eight doubles as parts of D, for the sums below, which add the eight lanes in sumOf's order
+    whatever the width. */
+template <typename D>
+constexpr int partsOfEight = (int) (sizeof (Double8) / sizeof (D));
+
+template <typename D>
+__attribute__ ((always_inline)) inline double sumOfParts (const D (&parts)[partsOfEight<D>]) noexcept
+{
+    if constexpr (partsOfEight<D> == 1)
+    {
+        return sumOf (parts[0]);
+    }
+    else if constexpr (partsOfEight<D> == 2)
+    {
+        const D e = parts[0] + parts[1]; // lanes i + i + 4
+        return (e[0] + e[2]) + (e[1] + e[3]);
+    }
+    else
+    {
+        const D f = (parts[0] + parts[2]) + (parts[1] + parts[3]); // (e0 + e2, e1 + e3)
+        return f[0] + f[1];
+    }
+}
+
+// Runs a vector function over count values (a multiple of 4): whole groups of D, then (when D
+// holds eight) one group of four padded to eight.
+template <typename D, typename Function>
+__attribute__ ((always_inline)) inline void mapInGroups (const double* in, double* out, int count, Function&& function) noexcept
+{
+    constexpr int width = (int) (sizeof (D) / sizeof (double));
     int i = 0;
-    for (; i + 8 <= count; i += 8)
-        store8 (out + i, function (load8 (in + i)));
+    for (; i + width <= count; i += width)
+        storeVector (out + i, function (loadVector<D> (in + i)));
 
     if (i < count)
     {
-        double padded[8] = { in[i], in[i + 1], in[i + 2], in[i + 3], 0.0, 0.0, 0.0, 0.0 };
-        const Double8 result = function (load8 (padded));
-        for (int lane = 0; lane < 4; ++lane)
+        alignas (64) double padded[width] {};
+        for (int lane = 0; lane < count - i; ++lane)
+            padded[lane] = in[i + lane];
+        const D result = function (loadVector<D> (padded));
+        for (int lane = 0; lane < count - i; ++lane)
             out[i + lane] = result[lane];
     }
 }
-} // namespace
 
-NIMBREL_TARGET_CLONES
-void scaledTanhInPlace (double* values, int count, double ceiling) noexcept
-{
-    mapInGroupsOfEight (values, values, count, [ceiling] (Double8 v) __attribute__ ((always_inline)) { return scaledTanh (v, ceiling); });
-}
-
-NIMBREL_TARGET_CLONES
-void logCoshRun (const double* v, double* out, int count) noexcept
-{
-    mapInGroupsOfEight (v, out, count, [] (Double8 x) __attribute__ ((always_inline)) { return logCosh (x); });
-}
-
-NIMBREL_TARGET_CLONES
-void naturalLogRun (const double* in, double* out, int count) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline void naturalLogWith (const double* in, double* out, int count) noexcept
 {
     // x = 2^k m with m in [1, 2): ln x = k ln 2 + log1p(m - 1).
-    mapInGroupsOfEight (in, out, count, [] (Double8 x) __attribute__ ((always_inline)) {
-        Int8 bits;
+    mapInGroups<D> (in, out, count, [] (D x) __attribute__ ((always_inline)) {
+        using I = LanesOf<D>;
+        I bits;
         __builtin_memcpy (&bits, &x, sizeof (bits));
-        const Int8 exponent = (bits >> 52) - 1023;
-        const Int8 mantissaBits = (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
-        Double8 mantissa;
+        const I exponent = (bits >> 52) - 1023;
+        const I mantissaBits = (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
+        D mantissa;
         __builtin_memcpy (&mantissa, &mantissaBits, sizeof (mantissa));
-        Double8 k;
-        for (int lane = 0; lane < 8; ++lane)
+        D k;
+        for (int lane = 0; lane < (int) (sizeof (D) / sizeof (double)); ++lane)
             k[lane] = (double) exponent[lane];
         return k * ln2 + log1pUnit (mantissa - 1.0);
     });
 }
 
-NIMBREL_TARGET_CLONES
-void expNonPositiveRun (double* values, int count) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline void antiderivativeTanhWith (const double* v, const double* a, double* out, int count) noexcept
 {
-    mapInGroupsOfEight (values, values, count, [] (Double8 x) __attribute__ ((always_inline)) { return expNonPositive (x); });
-}
-
-NIMBREL_TARGET_CLONES
-void antiderivativeTanhRun (const double* v, const double* a, double* out, int count) noexcept
-{
-    // Inlined into each clone: a lambda is not cloned, and vectors must not cross a call.
-    const auto quotients = [] (Double8 previous, Double8 current, Double8 previousA, Double8 currentA) __attribute__ ((always_inline)) {
-        const Double8 delta = current - previous;
-        const Int8 close = (delta < 0.0 ? -delta : delta) <= 1.0e-5;
-        const Double8 divisor = close ? splat (1.0) : delta;
-        const Double8 shaped = (currentA - previousA) / divisor;
+    constexpr int width = (int) (sizeof (D) / sizeof (double));
+    const auto quotients = [] (D previous, D current, D previousA, D currentA) __attribute__ ((always_inline)) {
+        const D delta = current - previous;
+        const auto close = (delta < 0.0 ? -delta : delta) <= 1.0e-5;
+        const D divisor = close ? D {} + 1.0 : delta;
+        const D shaped = (currentA - previousA) / divisor;
 
         // Where the inputs are too close for the quotient to resolve, the tangent of the midpoint.
         return anyLane (close) ? (close ? scaledTanh (current - delta / 2.0, 1.0) : shaped) : shaped;
     };
 
     int m = 0;
-    for (; m + 8 <= count; m += 8)
-        store8 (out + m, quotients (load8 (v + m), load8 (v + m + 1), load8 (a + m), load8 (a + m + 1)));
+    for (; m + width <= count; m += width)
+        storeVector (out + m, quotients (loadVector<D> (v + m), loadVector<D> (v + m + 1), loadVector<D> (a + m), loadVector<D> (a + m + 1)));
 
     if (m < count)
     {
-        double p[8] {}, c[8] {}, pa[8] {}, ca[8] {};
-        for (int lane = 0; lane < 4; ++lane)
+        alignas (64) double p[width] {}, c[width] {}, pa[width] {}, ca[width] {};
+        for (int lane = 0; lane < count - m; ++lane)
         {
             p[lane] = v[m + lane];
             c[lane] = v[m + lane + 1];
             pa[lane] = a[m + lane];
             ca[lane] = a[m + lane + 1];
         }
-        const Double8 result = quotients (load8 (p), load8 (c), load8 (pa), load8 (ca));
-        for (int lane = 0; lane < 4; ++lane)
+        const D result = quotients (loadVector<D> (p), loadVector<D> (c), loadVector<D> (pa), loadVector<D> (ca));
+        for (int lane = 0; lane < count - m; ++lane)
             out[m + lane] = result[lane];
     }
 }
 
-NIMBREL_TARGET_CLONES
-void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept
+template <typename D>
+__attribute__ ((always_inline)) inline void decimateWith (const double* taps, int length, const double* samples, int stride, int count,
+                                                          double* out) noexcept
 {
-    // Four outputs at a time, each with its own accumulator, so their multiply-adds overlap.
+    // Four outputs at a time, each with its own accumulators, so their multiply-adds overlap.
+    constexpr int parts = partsOfEight<D>, width = 8 / parts;
     int r = 0;
     for (; r + 4 <= count; r += 4)
     {
         const double* x = samples + r * stride;
-        Double8 sum0 = {}, sum1 = {}, sum2 = {}, sum3 = {};
+        D sums[4][parts] = {};
         for (int t = 0; t < length; t += 8)
+            for (int p = 0; p < parts; ++p)
+            {
+                const D h = loadVector<D> (taps + t + width * p);
+                for (int n = 0; n < 4; ++n)
+                    sums[n][p] += h * loadVector<D> (x + n * stride + t + width * p);
+            }
+        if constexpr (parts == 1)
         {
-            const Double8 h = load8 (taps + t);
-            sum0 += h * load8 (x + t);
-            sum1 += h * load8 (x + stride + t);
-            sum2 += h * load8 (x + 2 * stride + t);
-            sum3 += h * load8 (x + 3 * stride + t);
+            const Double4 four = sumsOf (sums[0][0], sums[1][0], sums[2][0], sums[3][0]);
+            storeVector (out + r, four);
         }
-        const Double4 sums = sumsOf (sum0, sum1, sum2, sum3);
-        __builtin_memcpy (out + r, &sums, sizeof (sums));
+        else
+        {
+            for (int n = 0; n < 4; ++n)
+                out[r + n] = sumOfParts<D> (sums[n]);
+        }
     }
 
     for (; r < count; ++r)
     {
-        Double8 sum = {};
+        D sum[parts] = {};
         for (int t = 0; t < length; t += 8)
-            sum += load8 (taps + t) * load8 (samples + r * stride + t);
-        out[r] = sumOf (sum);
+            for (int p = 0; p < parts; ++p)
+                sum[p] += loadVector<D> (taps + t + width * p) * loadVector<D> (samples + r * stride + t + width * p);
+        out[r] = sumOfParts<D> (sum);
     }
+}
+
+// One version of each per instruction set, picked where called below (callers elsewhere come
+// through the plain functions).
+#define NIMBREL_RUN_VERSIONS(version, V)                                                                                          \
+    version void scaledTanhInPlaceVersion (double* values, int count, double ceiling) noexcept                                    \
+    {                                                                                                                             \
+        mapInGroups<DoublesLike<V>> (values, values, count, [ceiling] (DoublesLike<V> v)                                          \
+                                     __attribute__ ((always_inline)) { return scaledTanh (v, ceiling); });                        \
+    }                                                                                                                             \
+    version void logCoshRunVersion (const double* v, double* out, int count) noexcept                                             \
+    {                                                                                                                             \
+        mapInGroups<DoublesLike<V>> (v, out, count, [] (DoublesLike<V> x) __attribute__ ((always_inline)) { return logCosh (x); }); \
+    }                                                                                                                             \
+    version void naturalLogRunVersion (const double* in, double* out, int count) noexcept                                         \
+    {                                                                                                                             \
+        naturalLogWith<DoublesLike<V>> (in, out, count);                                                                          \
+    }                                                                                                                             \
+    version void expNonPositiveRunVersion (double* values, int count) noexcept                                                    \
+    {                                                                                                                             \
+        mapInGroups<DoublesLike<V>> (values, values, count, [] (DoublesLike<V> x)                                                 \
+                                     __attribute__ ((always_inline)) { return expNonPositive (x); });                             \
+    }                                                                                                                             \
+    version void antiderivativeTanhRunVersion (const double* v, const double* a, double* out, int count) noexcept                 \
+    {                                                                                                                             \
+        antiderivativeTanhWith<DoublesLike<V>> (v, a, out, count);                                                                \
+    }                                                                                                                             \
+    version void decimateRunVersion (const double* taps, int length, const double* samples, int stride, int count,                \
+                                     double* out) noexcept                                                                        \
+    {                                                                                                                             \
+        decimateWith<DoublesLike<V>> (taps, length, samples, stride, count, out);                                                 \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_RUN_VERSIONS)
+#undef NIMBREL_RUN_VERSIONS
+} // namespace
+
+void scaledTanhInPlace (double* values, int count, double ceiling) noexcept { scaledTanhInPlaceVersion (values, count, ceiling); }
+
+void logCoshRun (const double* v, double* out, int count) noexcept { logCoshRunVersion (v, out, count); }
+
+void naturalLogRun (const double* in, double* out, int count) noexcept { naturalLogRunVersion (in, out, count); }
+
+void expNonPositiveRun (double* values, int count) noexcept { expNonPositiveRunVersion (values, count); }
+
+void antiderivativeTanhRun (const double* v, const double* a, double* out, int count) noexcept
+{
+    antiderivativeTanhRunVersion (v, a, out, count);
+}
+
+void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept
+{
+    decimateRunVersion (taps, length, samples, stride, count, out);
 }
 
 NIMBREL_TARGET_CLONES
