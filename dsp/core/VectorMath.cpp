@@ -24,28 +24,20 @@ constexpr double ln2Low = 1.90821492927058770002e-10;
 constexpr double log2e = 1.4426950408889634074;
 constexpr double roundingShifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
 
-__attribute__ ((always_inline)) inline Double8 splat (double x) noexcept { return Double8 {} + x; }
-
-__attribute__ ((always_inline)) inline Double8 load8 (const double* source) noexcept
-{
-    Double8 value;
-    __builtin_memcpy (&value, source, sizeof (value));
-    return value;
-}
-
 __attribute__ ((always_inline)) inline void store8 (double* destination, Double8 value) noexcept
 {
     __builtin_memcpy (destination, &value, sizeof (value));
 }
 
-__attribute__ ((always_inline)) inline double sumOf (Double8 v) noexcept
+// Used by the AVX-512 versions only.
+[[maybe_unused]] __attribute__ ((always_inline)) inline double sumOf (Double8 v) noexcept
 {
     return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
 }
 
 /** sumOf of four vectors at once, each added in sumOf's order: the halves, then the pairs, then
     the last two, four sums to a vector. */
-__attribute__ ((always_inline)) inline Double4 sumsOf (Double8 s0, Double8 s1, Double8 s2, Double8 s3) noexcept
+[[maybe_unused]] __attribute__ ((always_inline)) inline Double4 sumsOf (Double8 s0, Double8 s1, Double8 s2, Double8 s3) noexcept
 {
     const Double8 a = __builtin_shufflevector (s0, s1, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector (s0, s1, 4, 5, 6, 7, 12, 13, 14, 15);
     const Double8 b = __builtin_shufflevector (s2, s3, 0, 1, 2, 3, 8, 9, 10, 11) + __builtin_shufflevector (s2, s3, 4, 5, 6, 7, 12, 13, 14, 15);
