@@ -5,9 +5,11 @@
 namespace nimbrel
 {
 
-// Sixteen floats as one value. GCC lowers it to four SSE, two AVX or one AVX-512 register,
-// whichever clone of the calling function runs, so kernels written with it vectorise the same
-// way on every instruction set. Helpers are always inlined: no such value crosses a call.
+// Sixteen floats as one value: one AVX-512 register. Where the registers are narrower (the AVX2
+// and baseline clones), GCC 12 computes it in pieces but keeps the value itself in memory, so a
+// kernel written with it runs several times slower there than its width would suggest; the
+// hottest loops come in versions on SixteenOf (below) instead. Helpers are always inlined: no
+// such value crosses a call.
 using Float16 = float __attribute__ ((vector_size (64)));
 
 __attribute__ ((always_inline)) inline Float16 load16 (const float* source) noexcept

@@ -13,8 +13,9 @@ namespace nimbrel
 
 namespace
 {
-// Eight doubles as one value: one AVX-512 register, two AVX or four SSE registers, whichever clone
-// runs. Helpers are always inlined, so no such value crosses a call.
+// Eight doubles as one value: one AVX-512 register (narrower registers keep it in memory, see
+// Float16.h, so the runs below come in versions on each set's widest double vector). Helpers are
+// always inlined, so no such value crosses a call.
 using Double8 = double __attribute__ ((vector_size (64)));
 using Int8 = int64_t __attribute__ ((vector_size (64)));
 

@@ -192,7 +192,8 @@ inline F smoothStep (F z) noexcept
     return (3.0f - 2.0f * z) * z * z;
 }
 
-// The colour runs sixteen lanes at a time (Float16: one AVX-512, two AVX or four SSE registers).
+// The colour runs sixteen lanes at a time (Float16: one AVX-512 register; the AVX2 and baseline
+// clones keep it in memory, see Float16.h).
 using Int16 = int32_t __attribute__ ((vector_size (64)));
 
 inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
