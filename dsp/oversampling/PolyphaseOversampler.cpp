@@ -20,12 +20,8 @@ constexpr int factor = PolyphaseOversampler::factor;
 constexpr int upTaps = PolyphaseOversampler::upTapsPerPhase;
 constexpr int downTaps = PolyphaseOversampler::downTaps;
 
-// Sixteen lanes of the filters below as vectors of V: one AVX-512, two AVX or four SSE registers.
-// Each version of a loop takes the widest vector its instruction set holds in registers (GCC
-// keeps a vector wider than that in memory), and every lane adds in the same order whatever the
-// width.
-template <typename V>
-constexpr int partsOfSixteen = (int) (sizeof (Float16) / sizeof (V));
+// The sixteen lanes of the filters below are SixteenOf<V>, V the widest vector of the version's
+// instruction set (see the versions at the end).
 
 // Interpolation computes all 16 phases of an input sample at once: with the taps laid out as
 // table[16 k + p] = h[p + 16 k], output phase p is the sum over k of x[i - k] * table[16 k + p],
@@ -34,20 +30,18 @@ constexpr int partsOfSixteen = (int) (sizeof (Float16) / sizeof (V));
 template <int inputsAtOnce, typename V>
 __attribute__ ((always_inline)) inline void interpolateSamples (const float* phaseTable, const float* newest, float* out) noexcept
 {
-    constexpr int parts = partsOfSixteen<V>, width = factor / parts;
-    V sums[inputsAtOnce][parts] = {};
+    using Sixteen = SixteenOf<V>;
+    Sixteen sums[inputsAtOnce];
 
     for (int k = 0; k < upTaps; ++k)
-        for (int p = 0; p < parts; ++p)
-        {
-            const V taps = loadVector<V> (phaseTable + factor * k + width * p);
-            for (int n = 0; n < inputsAtOnce; ++n)
-                sums[n][p] += newest[n - k] * taps;
-        }
+    {
+        const Sixteen taps = Sixteen::load (phaseTable + factor * k);
+        for (int n = 0; n < inputsAtOnce; ++n)
+            sums[n] += taps * newest[n - k];
+    }
 
     for (int n = 0; n < inputsAtOnce; ++n)
-        for (int p = 0; p < parts; ++p)
-            storeVector (out + factor * n + width * p, sums[n][p]);
+        sums[n].store (out + factor * n);
 }
 
 template <typename V>
@@ -69,26 +63,18 @@ __attribute__ ((always_inline)) inline void interpolateWith (const float* phaseT
 template <int outputsAtOnce, typename V>
 __attribute__ ((always_inline)) inline void decimateSamples (const float* table, const float* window, float* out) noexcept
 {
-    constexpr int parts = partsOfSixteen<V>, width = factor / parts;
-    V sums[outputsAtOnce][parts] = {};
+    using Sixteen = SixteenOf<V>;
+    Sixteen sums[outputsAtOnce];
 
     for (int j = 0; j < downTaps; j += factor)
-        for (int p = 0; p < parts; ++p)
-        {
-            const V taps = loadVector<V> (table + j + width * p);
-            for (int n = 0; n < outputsAtOnce; ++n)
-                sums[n][p] += taps * loadVector<V> (window + factor * n + j + width * p);
-        }
-
-    // The sixteen lanes added in order, lane 0 first.
-    for (int n = 0; n < outputsAtOnce; ++n)
     {
-        float sum = 0.0f;
-        for (int p = 0; p < parts; ++p)
-            for (int lane = 0; lane < width; ++lane)
-                sum += sums[n][p][lane];
-        out[n] = sum;
+        const Sixteen taps = Sixteen::load (table + j);
+        for (int n = 0; n < outputsAtOnce; ++n)
+            sums[n] += taps * Sixteen::load (window + factor * n + j);
     }
+
+    for (int n = 0; n < outputsAtOnce; ++n)
+        out[n] = sumOf (sums[n]);
 }
 
 template <typename V>

@@ -66,6 +66,8 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
         return f;
     };
 
+    // The sections' coefficients, then laid out by lane: the filters read only the lanes.
+    Biquad biquads[numSections];
     biquads[lowStage1] = design (false, std::min (ceiling, 200.0), butterworth4Section1);
     biquads[lowStage2] = design (false, std::min (ceiling, 200.0), butterworth4Section2);
     biquads[middleBand] = design (false, std::min (ceiling, 2000.0), butterworth2);

@@ -131,7 +131,6 @@ private:
     static constexpr int numLanes = 20;
     static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 16, 12, 18 };
 
-    Biquad biquads[numSections];
     alignas (64) double state1[numLanes] {};
     alignas (64) double state2[numLanes] {};
     alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneB2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
