@@ -12,84 +12,14 @@
 namespace nimbrel
 {
 
-void EmberLowpass::prepare (double rate, float cutoffHz) noexcept
-{
-    const auto t = (float) std::tan (3.141592653589793 * (double) cutoffHz / rate);
-    g = (double) (t / (1.0f + t));
-    keep = 1.0 - g;
-    pole = 1.0 - 2.0 * g;
-    feed = 2.0 * g;
-}
-
 namespace
 {
-using Double4 = double __attribute__ ((vector_size (32)));
-
 constexpr int maxRun = EmberClippedRun::maxRun;
-constexpr int groupsMax = maxRun / 4;
-
-
-/** Solves s' = p s + f over samples [0, m) of `Chains` sequences at once, in place: each f[c] holds
-    the inputs and becomes the state before each sample (or, with `after`, the state after it);
-    state[c] goes from the state before the first sample to the state after the last. Each group
-    of four samples is solved from a zero state on its own (all groups at once), then the states
-    between groups follow one multiply-add per group, then every group adds what its starting
-    state contributes. The arrays hold zeros from m up to a whole group of four. */
-template <int Chains, bool after>
-__attribute__ ((always_inline)) inline void solveRecursions (double* const (&f)[Chains], int m, double (&state)[Chains], double p) noexcept
-{
-    const double p2 = p * p, p3 = p2 * p, p4 = p2 * p2;
-    const double power[4] = { p, p2, p3, p4 };
-    const Double4 powers { p, p2, p3, p4 };
-    const Double4 zero {};
-    const int groups = (m + 3) / 4;
-
-    // Each group's solution from a zero state, and its last sample's (kept apart, so that the
-    // serial step below reads what was written as a scalar).
-    double tails[Chains][groupsMax];
-    const int last = (m - 1) % 4;
-    for (int c = 0; c < Chains; ++c)
-        for (int g = 0; g < groups; ++g)
-        {
-            Double4 t = loadVector<Double4> (f[c] + 4 * g);
-            t += p * __builtin_shufflevector (t, zero, 4, 0, 1, 2);
-            t += p2 * __builtin_shufflevector (t, zero, 4, 5, 0, 1);
-            storeVector (f[c] + 4 * g, t);
-            tails[c][g] = t[3];
-        }
-    if (last != 3)
-        for (int c = 0; c < Chains; ++c)
-            tails[c][groups - 1] = f[c][4 * (groups - 1) + last];
-
-    // The states between groups: the only serial part, one multiply-add per group.
-    double carries[Chains][groupsMax];
-    for (int g = 0; g < groups - 1; ++g)
-        for (int c = 0; c < Chains; ++c)
-        {
-            carries[c][g] = state[c];
-            state[c] = p4 * state[c] + tails[c][g];
-        }
-    for (int c = 0; c < Chains; ++c)
-    {
-        carries[c][groups - 1] = state[c];
-        state[c] = power[last] * state[c] + tails[c][groups - 1];
-    }
-
-    for (int c = 0; c < Chains; ++c)
-        for (int g = 0; g < groups; ++g)
-        {
-            const Double4 start = zero + carries[c][g];
-            const Double4 solved = loadVector<Double4> (f[c] + 4 * g) + powers * start;
-            if constexpr (after)
-                storeVector (f[c] + 4 * g, solved);
-            else
-                storeVector (f[c] + 4 * g, __builtin_shufflevector (solved, start, 4, 0, 1, 2));
-        }
-}
+static_assert (maxRun <= firstOrderRunMax);
 
 /** Samples [from, from + m) of every channel. */
 template <int Channels>
-__attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& tone, const EmberLowpass& split, double dcPole,
+__attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole,
                                                            const EmberClippedRun* clipped, const float* gain, int from, int m,
                                                            EmberFilterStates* states, float* const* outputs) noexcept
 {
@@ -116,7 +46,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& t
         toneChains[c] = toneStates[c];
         toneState[c] = states[c].tone;
     }
-    solveRecursions<Channels, false> (toneChains, m, toneState, tone.pole);
+    solveFirstOrderRuns<Channels, false> (toneChains, m, toneState, tone.pole);
 
     double state[2 * Channels];
     double* splitChains[2 * Channels];
@@ -141,7 +71,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& t
     }
 
     // The 7 kHz split of both families, then the DC blocker's input: the step in the difference.
-    solveRecursions<2 * Channels, false> (splitChains, m, state, split.pole);
+    solveFirstOrderRuns<2 * Channels, false> (splitChains, m, state, split.pole);
     double* dcChains[Channels];
     double dcState[Channels];
     for (int c = 0; c < Channels; ++c)
@@ -164,7 +94,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& t
         dcChains[c] = dc[c];
         dcState[c] = states[c].dcOutput;
     }
-    solveRecursions<Channels, true> (dcChains, m, dcState, dcPole);
+    solveFirstOrderRuns<Channels, true> (dcChains, m, dcState, dcPole);
 
     for (int c = 0; c < Channels; ++c)
     {
@@ -181,7 +111,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const EmberLowpass& t
 }
 
 template <int Channels>
-__attribute__ ((always_inline)) inline void filterRun (const EmberLowpass& tone, const EmberLowpass& split, double dcPole,
+__attribute__ ((always_inline)) inline void filterRun (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole,
                                                        const EmberClippedRun* clipped, const float* gain, int n, int flushAt,
                                                        EmberFilterStates* states, float* const* outputs) noexcept
 {
@@ -201,7 +131,7 @@ __attribute__ ((always_inline)) inline void filterRun (const EmberLowpass& tone,
 } // namespace
 
 NIMBREL_TARGET_CLONES
-void emberFilterRun (const EmberLowpass& tone, const EmberLowpass& split, double dcPole, const EmberClippedRun* clipped, const float* gain,
+void emberFilterRun (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole, const EmberClippedRun* clipped, const float* gain,
                      int numChannels, int n, int flushAt, EmberFilterStates* states, float* const* outputs) noexcept
 {
     n = std::clamp (n, 0, maxRun);

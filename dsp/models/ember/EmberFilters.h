@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../../filters/FirstOrderRuns.h"
+
 namespace nimbrel
 {
 
@@ -9,18 +11,6 @@ struct EmberClippedRun
 {
     static constexpr int maxRun = 64;
     float x[maxRun], first[maxRun], toneInput[maxRun], second[maxRun];
-};
-
-/** A first-order lowpass with the framework's TPT gain g: y = g x + (1 - g) s, s' = (1 - 2g) s + 2g x.
-    The same filter as the TPT form y = g (x - s) + s, s' = y + g (x - s), written as a linear
-    recursion on its state, which a run can solve many samples at a time. */
-struct EmberLowpass
-{
-    double g = 0.0, keep = 1.0, pole = 1.0, feed = 0.0; // g, 1 - g, 1 - 2g, 2g
-
-    /** As the framework's TPT filter computes its gain: tan in double, then g / (1 + g) in single
-        precision. */
-    void prepare (double rate, float cutoffHz) noexcept;
 };
 
 /** One channel's filter states: the tone blend's lowpass (the blend takes its high side), the
@@ -37,7 +27,7 @@ struct EmberFilterStates
     to +-8 (0 when not finite). States that have decayed to nothing are cleared after sample
     `flushAt` (none when negative). Each recursion is solved four samples at a time: the run's
     samples go through in vector code, and only one multiply-add per four samples is serial. */
-void emberFilterRun (const EmberLowpass& tone, const EmberLowpass& split, double dcPole, const EmberClippedRun* clipped,
+void emberFilterRun (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole, const EmberClippedRun* clipped,
                      const float* gain, int numChannels, int n, int flushAt, EmberFilterStates* states, float* const* outputs) noexcept;
 
 } // namespace nimbrel

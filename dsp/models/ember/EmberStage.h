@@ -54,7 +54,7 @@ public:
     float getGainReduction() const noexcept { return gainReduction; }
 
 private:
-    EmberLowpass toneSplit, bandSplit; // the tone blend takes the high side of toneSplit
+    FirstOrderLowpass toneSplit, bandSplit; // the tone blend takes the high side of toneSplit
     double envelope = 0.0, attack = 0.0, release = 0.0;
     float gainReduction = 1.0f;
     double dcPole = 0.0;

@@ -1,5 +1,7 @@
 #include "LustreModel.h"
 
+#include "../../core/TargetClones.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@ void LustreModel::prepare (double hostRate, int maximumBlockSize, int numChannel
     const auto splitFrequency = (float) std::min (oversampledRate * 0.45, 7000.0);
 
     split.prepare (oversampledRate, splitFrequency);
+    splitStates[0] = splitStates[1] = 0.0;
+    splitFlush.reset();
 
     colour.prepare (hostRate, oversampledRate);
     toneStage.prepare (hostRate);
@@ -22,11 +26,71 @@ void LustreModel::prepare (double hostRate, int maximumBlockSize, int numChannel
 
 void LustreModel::reset() noexcept
 {
-    split.reset();
-    for (auto& cadence : splitFlush)
-        cadence.reset();
+    splitStates[0] = splitStates[1] = 0.0;
+    splitFlush.reset();
     colour.reset();
     toneStage.reset();
+}
+
+namespace
+{
+/** Samples [from, from + m) of every channel. */
+template <int Channels>
+__attribute__ ((always_inline)) inline void bandSegment (const FirstOrderLowpass& lowpass, const float* const* b, const float* const* t,
+                                                         const float* const* colour, int from, int m, double* states, float* const* outputs) noexcept
+{
+    if (m <= 0)
+        return;
+    alignas (64) double lowpassed[Channels][firstOrderRunMax + 4];
+    double* chains[Channels];
+    double state[Channels];
+    const int end = (m + 3) / 4 * 4;
+    for (int c = 0; c < Channels; ++c)
+    {
+        for (int i = 0; i < m; ++i)
+            lowpassed[c][i] = lowpass.feed * ((double) b[c][from + i] - (double) t[c][from + i]);
+        for (int i = m; i < end; ++i)
+            lowpassed[c][i] = 0.0;
+        chains[c] = lowpassed[c];
+        state[c] = states[c];
+    }
+    solveFirstOrderRuns<Channels, false> (chains, m, state, lowpass.pole);
+
+    for (int c = 0; c < Channels; ++c)
+    {
+        states[c] = state[c];
+        for (int i = 0; i < m; ++i)
+        {
+            const double top = t[c][from + i];
+            const double low = lowpass.g * ((double) b[c][from + i] - top) + lowpass.keep * lowpassed[c][i];
+            outputs[c][from + i] = (float) (top + low) + colour[c][from + i];
+        }
+    }
+}
+
+template <int Channels>
+__attribute__ ((always_inline)) inline void bandRun (const FirstOrderLowpass& lowpass, const float* const* b, const float* const* t,
+                                                     const float* const* colour, int n, int flushAt, double* states, float* const* outputs) noexcept
+{
+    const bool flushes = flushAt >= 0 && flushAt < n;
+    const int firstPart = flushes ? flushAt + 1 : n;
+    bandSegment<Channels> (lowpass, b, t, colour, 0, firstPart, states, outputs);
+    if (flushes)
+        for (int c = 0; c < Channels; ++c)
+            clearVanishedPair (states[c], states[c]);
+    bandSegment<Channels> (lowpass, b, t, colour, firstPart, n - firstPart, states, outputs);
+}
+} // namespace
+
+NIMBREL_TARGET_CLONES
+void LustreModel::addBands (const FirstOrderLowpass& lowpass, int channels, const float* const* b, const float* const* t,
+                            const float* const* colourToAdd, int n, int flushAt, double* states, float* const* outputs) noexcept
+{
+    n = std::clamp (n, 0, firstOrderRunMax);
+    if (channels >= 2)
+        bandRun<2> (lowpass, b, t, colourToAdd, n, flushAt, states, outputs);
+    else if (channels == 1)
+        bandRun<1> (lowpass, b, t, colourToAdd, n, flushAt, states, outputs);
 }
 
 } // namespace nimbrel

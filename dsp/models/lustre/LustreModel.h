@@ -7,7 +7,7 @@
 #include "LustreCurves.h"
 #include "LustreToneStage.h"
 
-#include "../../filters/InlineTptLowpass.h"
+#include "../../filters/FirstOrderRuns.h"
 
 #include <algorithm>
 
@@ -24,18 +24,17 @@ public:
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
     /** Every state exactly zero (the curves hold none). */
-    bool isSilent() const noexcept { return colour.isSilent() && split.isSilent() && toneStage.isSilent(); }
+    bool isSilent() const noexcept { return colour.isSilent() && allBitsZero (splitStates, 2) && toneStage.isSilent(); }
     /** Keeps in step over n oversampled samples of silence that were not processed. */
     void skipSilentOversampled (long n) noexcept
     {
         colour.skipSilentSamples (n);
-        for (auto& cadence : splitFlush)
-            cadence.skip (n);
+        splitFlush.skip (n);
     }
 
     /** Both channels over a run of oversampled samples, in place, each sample with its own
         control: the colour many lanes wide, the curves sixteen samples at a time, then the band
-        split sample by sample. */
+        split over the run. */
     void processOversampledPairs (float* left, float* right, const float* s, int n) noexcept
     {
         alignas (64) float leftColour[run];
@@ -48,14 +47,11 @@ public:
             LustreCurves::processBothRun (left + start, s + start, body[0], top[0], count);
             LustreCurves::processBothRun (right + start, s + start, body[1], top[1], count);
 
-            // The split's states stay in registers over the run.
-            const int flushAt[2] = { splitFlush[0].advanceRun (count), splitFlush[1].advanceRun (count) };
-            InlineTptLowpass::Run splitLeft (split, 0), splitRight (split, 1);
-            for (int i = 0; i < count; ++i)
-            {
-                left[start + i] = bandSplit (splitLeft, body[0][i], top[0][i], i == flushAt[0]) + leftColour[i];
-                right[start + i] = bandSplit (splitRight, body[1][i], top[1][i], i == flushAt[1]) + rightColour[i];
-            }
+            const float* body2[2] = { body[0], body[1] };
+            const float* top2[2] = { top[0], top[1] };
+            const float* colour2[2] = { leftColour, rightColour };
+            float* out[2] = { left + start, right + start };
+            addBands (split, 2, body2, top2, colour2, count, splitFlush.advanceRun (count), splitStates, out);
         }
     }
 
@@ -67,10 +63,15 @@ public:
             const int count = std::min (run, n - start);
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
-            const int flushAt = splitFlush[0].advanceRun (count);
-            InlineTptLowpass::Run splitRun (split, 0);
+            alignas (64) float colourRun[run];
             for (int i = 0; i < count; ++i)
-                x[start + i] = bandSplit (splitRun, body[0][i], top[0][i], i == flushAt) + colour.process (0, x[start + i], s[start + i]);
+                colourRun[i] = colour.process (0, x[start + i], s[start + i]);
+
+            const float* body1[1] = { body[0] };
+            const float* top1[1] = { top[0] };
+            const float* colour1[1] = { colourRun };
+            float* out[1] = { x + start };
+            addBands (split, 1, body1, top1, colour1, count, splitFlush.advanceRun (count), splitStates, out);
         }
     }
 
@@ -79,20 +80,20 @@ public:
 private:
     static constexpr int run = 64;
 
-    /** The body curve's low band plus the top curve's high band, F(b) + t - F(t), where F is the
-        first-order lowpass at the split frequency that both bands use. F is linear, so this is
-        t + F(b - t): one filter instead of two. A vanished state is cleared after the sample
-        when `flush`. */
-    static float bandSplit (InlineTptLowpass::Run& split, float b, float t, bool flush) noexcept
-    {
-        const float y = t + split.processSampleShortChain (b - t);
-        if (flush)
-            split.clearVanished();
-        return y;
-    }
+    static_assert (run <= firstOrderRunMax);
 
-    InlineTptLowpass split;
-    FlushCadence splitFlush[2];
+    /** The body curve's low band plus the top curve's high band, F(b) + t - F(t), plus the
+        colour, over a run of every channel (at most two). F is the first-order lowpass at the split
+        frequency that both bands use. F is linear, so this is t + F(b - t): one filter instead of
+        two, and as a linear recursion solved many samples at a time rather than one sample's state
+        waiting on the last. Vanished states are cleared after sample `flushAt` (none when
+        negative). */
+    static void addBands (const FirstOrderLowpass& lowpass, int channels, const float* const* b, const float* const* t,
+                          const float* const* colourToAdd, int n, int flushAt, double* states, float* const* outputs) noexcept;
+
+    FirstOrderLowpass split;
+    double splitStates[2] {};
+    FlushCadence splitFlush;
     alignas (64) float body[2][run] {};
     alignas (64) float top[2][run] {};
     LustreColour colour;

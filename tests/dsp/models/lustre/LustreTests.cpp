@@ -2,7 +2,6 @@
 #include "dsp/models/lustre/LustreColour.h"
 #include "dsp/models/lustre/LustreCurves.h"
 #include "dsp/models/lustre/LustreToneStage.h"
-#include "dsp/filters/InlineTptLowpass.h"
 #include "dsp/models/lustre/LustreModel.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -208,21 +207,6 @@ TEST (LustreColour, BothChannelsOverARunMatchOneSampleAtATime)
         ASSERT_NEAR (l[i], single.process (0, left[i], controls[i]), 1e-6f) << i;
         ASSERT_NEAR (r[i], single.process (1, right[i], controls[i]), 1e-6f) << i;
     }
-}
-
-TEST (LustreModel, InlineBandSplitIsTheFrameworksFirstOrderLowpass)
-{
-    juce::dsp::FirstOrderTPTFilter<float> framework;
-    framework.prepare ({ 705600.0, 64, 2 });
-    framework.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-    framework.setCutoffFrequency (7000.0f);
-    InlineTptLowpass inlined;
-    inlined.prepare (705600.0, 7000.0f);
-
-    const auto noise = test::makeNoise (5000, 1.0f, 31);
-    for (float x : noise)
-        for (int channel = 0; channel < 2; ++channel)
-            ASSERT_EQ (inlined.processSample (channel, x * (channel + 1)), framework.processSample (channel, x * (channel + 1)));
 }
 
 // The stereo path (colour filters pipelined, band split inside their loop) against the mono path

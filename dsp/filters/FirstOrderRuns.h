@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cmath>
+
+namespace nimbrel
+{
+
+/** A first-order lowpass with the framework's TPT gain g: y = g x + (1 - g) s, s' = (1 - 2g) s + 2g x.
+    The same filter as the TPT form y = g (x - s) + s, s' = y + g (x - s), written as a linear
+    recursion on its state, which a run can solve many samples at a time (solveFirstOrderRuns). */
+struct FirstOrderLowpass
+{
+    double g = 0.0, keep = 1.0, pole = 1.0, feed = 0.0; // g, 1 - g, 1 - 2g, 2g
+
+    /** As the framework's TPT filter computes its gain: tan in double, then g / (1 + g) in single
+        precision. */
+    void prepare (double rate, float cutoffHz) noexcept
+    {
+        const auto t = (float) std::tan (3.141592653589793 * (double) cutoffHz / rate);
+        g = (double) (t / (1.0f + t));
+        keep = 1.0 - g;
+        pole = 1.0 - 2.0 * g;
+        feed = 2.0 * g;
+    }
+};
+
+/** The longest run solveFirstOrderRuns takes. */
+constexpr int firstOrderRunMax = 64;
+
+/** Solves s' = p s + f over samples [0, m) of `Chains` sequences at once, in place: each f[c] holds
+    the inputs and becomes the state before each sample (or, with `after`, the state after it);
+    state[c] goes from the state before the first sample to the state after the last. Each group
+    of four samples is solved from a zero state on its own (all groups at once), then the states
+    between groups follow one multiply-add per group, then every group adds what its starting
+    state contributes. The arrays hold zeros from m up to a whole group of four; m is at most
+    firstOrderRunMax. Inlined into the caller's instruction-set versions. */
+template <int Chains, bool after>
+__attribute__ ((always_inline)) inline void solveFirstOrderRuns (double* const (&f)[Chains], int m, double (&state)[Chains], double p) noexcept
+{
+    using Double4 = double __attribute__ ((vector_size (32)));
+    constexpr int groupsMax = firstOrderRunMax / 4;
+    // Copied in and out rather than returned from a helper: a 32-byte vector passed by value
+    // would take a different ABI in the baseline build.
+    const auto store = [] (double* destination, const Double4& v) __attribute__ ((always_inline)) { __builtin_memcpy (destination, &v, sizeof (v)); };
+
+    const double p2 = p * p, p3 = p2 * p, p4 = p2 * p2;
+    const double power[4] = { p, p2, p3, p4 };
+    const Double4 powers { p, p2, p3, p4 };
+    const Double4 zero {};
+    const int groups = (m + 3) / 4;
+
+    // Each group's solution from a zero state, and its last sample's (kept apart, so that the
+    // serial step below reads what was written as a scalar).
+    double tails[Chains][groupsMax];
+    const int last = (m - 1) % 4;
+    for (int c = 0; c < Chains; ++c)
+        for (int g = 0; g < groups; ++g)
+        {
+            Double4 t;
+            __builtin_memcpy (&t, f[c] + 4 * g, sizeof (t));
+            t += p * __builtin_shufflevector (t, zero, 4, 0, 1, 2);
+            t += p2 * __builtin_shufflevector (t, zero, 4, 5, 0, 1);
+            store (f[c] + 4 * g, t);
+            tails[c][g] = t[3];
+        }
+    if (last != 3)
+        for (int c = 0; c < Chains; ++c)
+            tails[c][groups - 1] = f[c][4 * (groups - 1) + last];
+
+    // The states between groups: the only serial part, one multiply-add per group.
+    double carries[Chains][groupsMax];
+    for (int g = 0; g < groups - 1; ++g)
+        for (int c = 0; c < Chains; ++c)
+        {
+            carries[c][g] = state[c];
+            state[c] = p4 * state[c] + tails[c][g];
+        }
+    for (int c = 0; c < Chains; ++c)
+    {
+        carries[c][groups - 1] = state[c];
+        state[c] = power[last] * state[c] + tails[c][groups - 1];
+    }
+
+    for (int c = 0; c < Chains; ++c)
+        for (int g = 0; g < groups; ++g)
+        {
+            const Double4 start = zero + carries[c][g];
+            Double4 solved;
+            __builtin_memcpy (&solved, f[c] + 4 * g, sizeof (solved));
+            solved += powers * start;
+            if constexpr (after)
+                store (f[c] + 4 * g, solved);
+            else
+            {
+                const Double4 before = __builtin_shufflevector (solved, start, 4, 0, 1, 2);
+                store (f[c] + 4 * g, before);
+            }
+        }
+}
+
+} // namespace nimbrel
