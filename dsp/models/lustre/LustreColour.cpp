@@ -273,24 +273,23 @@ using Double4 = double __attribute__ ((vector_size (32)));
 // A sample's sections form three stages, each fed by the one before, so one sample's sections are
 // a serial chain. Pipelined, each step runs the first stage on sample n, the second on sample
 // n - 1 and the third on sample n - 2: each stage then waits only on its own recurrence, and
-// the stages' vectors are independent of each other within a step.
+// the vectors are independent of each other within a step (the middle vector's shifter lanes
+// take its band lanes' output of the step before).
 // The pipeline is filled and drained within the call (a stage with no sample to take holds its
 // states), so the states between calls are those the sample-by-sample filters leave.
 __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
                                                                          float* power, float* middle, float* middleShifted,
                                                                          float* high, float* highShifted) noexcept
 {
-    static_assert (numLanes == 20 && laneOf[lowStage1] == 0 && laneOf[topStage1] == 2 && laneOf[middleBand] == 4 && laneOf[lowStage2] == 8
-                   && laneOf[topStage2] == 10 && laneOf[middleShift] == 12 && laneOf[powerSmoother] == 16 && laneOf[topShift] == 18);
+    static_assert (numLanes == 16 && laneOf[lowStage1] == 0 && laneOf[topStage1] == 2 && laneOf[middleBand] == 4 && laneOf[middleShift] == 6
+                   && laneOf[lowStage2] == 8 && laneOf[topStage2] == 10 && laneOf[powerSmoother] == 12 && laneOf[topShift] == 14);
     const int m = to - from;
     if (m <= 0)
         return;
     for (float** band : { &power, &middle, &middleShifted, &high, &highShifted })
         *band += 2 * from;
 
-    // Each stage as four-lane vectors, the width every instruction set this runs on holds in
-    // registers: the first stage's low and top sections, then its middle band (two lanes unused);
-    // the second's likewise; the third's four sections.
+    // Four-lane vectors, the width every instruction set this runs on holds in registers.
     struct Stage
     {
         Double4 b0, b1, b2, a1, a2, z1, z2;
@@ -301,9 +300,9 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
                        loadVector<Double4> (laneA1 + lane), loadVector<Double4> (laneA2 + lane), loadVector<Double4> (state1 + lane),
                        loadVector<Double4> (state2 + lane) };
     };
-    constexpr int stageLanes[] = { 0, 4, 8, 12, 16 };
-    Stage lowAndTop1 = loadStage (stageLanes[0]), middle1 = loadStage (stageLanes[1]), lowAndTop2 = loadStage (stageLanes[2]),
-          middle2 = loadStage (stageLanes[3]), third = loadStage (stageLanes[4]);
+    constexpr int stageLanes[] = { 0, 4, 8, 12 };
+    Stage lowAndTop1 = loadStage (stageLanes[0]), middleAndShift = loadStage (stageLanes[1]), lowAndTop2 = loadStage (stageLanes[2]),
+          third = loadStage (stageLanes[3]);
 
     const auto run = [] (Stage& stage, Double4 x) __attribute__ ((always_inline))
     { return runBiquad (stage.b0, stage.b1, stage.b2, stage.a1, stage.a2, stage.z1, stage.z2, x); };
@@ -320,12 +319,9 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
         inputs[2 * i] = left[from + i];
         inputs[2 * i + 1] = right[from + i];
     }
-    // The middle band's unused lanes take exact zeros, so their states stay zero.
-    using Long4 = int64_t __attribute__ ((vector_size (32)));
-    const Long4 pairOnly { -1, -1, 0, 0 };
 
-    // The previous step's outputs of the first two stages: what the next stages take.
-    Double4 lowAndTop1Out {}, middle1Out {}, lowAndTop2Out {};
+    // The previous step's outputs: what the next stages take.
+    Double4 lowAndTop1Out {}, middleOut {}, lowAndTop2Out {};
 
     const auto step = [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
     {
@@ -342,16 +338,30 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
         {
             lowAndTop2Out = run (lowAndTop2, lowAndTop1Out);
             put (high, j - 1, convertTo<Float4> (lowAndTop2Out), 2);
-            put (middleShifted, j - 1, convertTo<Float4> (run (middle2, middle1Out)), 0);
         }
+        const Double4 pairs = runFirst ? loadVector<Double4> (inputs + 2 * j) : Double4 {};
         if (runFirst)
+            lowAndTop1Out = run (lowAndTop1, __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1));
+
+        // The middle band on sample j and its shifter on the band's sample j - 1. Where only one
+        // of them has a sample to take, the other's lanes keep their states.
+        const Double4 in = __builtin_shufflevector (pairs, middleOut, 0, 1, 4, 5);
+        if (runFirst && runSecond)
+            middleOut = run (middleAndShift, in);
+        else if (runFirst || runSecond)
         {
-            const Double4 pairs = loadVector<Double4> (inputs + 2 * j);
-            const Double4 x = __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1);
-            lowAndTop1Out = run (lowAndTop1, x);
-            middle1Out = run (middle1, (Double4) ((Long4) x & pairOnly));
-            put (middle, j, convertTo<Float4> (middle1Out), 0);
+            using Long4 = int64_t __attribute__ ((vector_size (32)));
+            const Long4 advances = runFirst ? Long4 { -1, -1, 0, 0 } : Long4 { 0, 0, -1, -1 };
+            const Double4 z1 = middleAndShift.z1, z2 = middleAndShift.z2;
+            middleOut = run (middleAndShift, in);
+            middleAndShift.z1 = advances ? middleAndShift.z1 : z1;
+            middleAndShift.z2 = advances ? middleAndShift.z2 : z2;
         }
+        const Float4 middles = convertTo<Float4> (middleOut);
+        if (runFirst)
+            put (middle, j, middles, 0);
+        if (runSecond)
+            put (middleShifted, j - 1, middles, 2);
     };
 
     for (int j = 0; j < std::min (2, m); ++j)
@@ -362,7 +372,7 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
         step (j, false, j <= m, j >= 2);
 
     int stage = 0;
-    for (const Stage* filters : { &lowAndTop1, &middle1, &lowAndTop2, &middle2, &third })
+    for (const Stage* filters : { &lowAndTop1, &middleAndShift, &lowAndTop2, &third })
     {
         storeVector (state1 + stageLanes[stage], filters->z1);
         storeVector (state2 + stageLanes[stage++], filters->z2);

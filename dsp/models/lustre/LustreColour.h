@@ -123,13 +123,13 @@ private:
 
     // The sections form three stages, each fed by the one before: the input feeds the first
     // low-band, first top-band and middle-band sections; those feed the second low-band, second
-    // top-band and middle phase shifter (in the same places); the second low band's squared level
-    // feeds the power smoother and the second top band the top phase shifter. A section's states
-    // and coefficients sit at lane 8 * stage + 2 * place + channel, so a stage of both channels
-    // loads as one vector (eight lanes for the first two stages, the last two of them unused and
-    // zero; four for the third).
-    static constexpr int numLanes = 20;
-    static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 16, 12, 18 };
+    // top-band and middle phase shifter; the second low band's squared level feeds the power
+    // smoother and the second top band the top phase shifter. Both channels of a section sit in
+    // neighbouring lanes (channel 0 first), four lanes to a vector: the first low and top
+    // sections; the middle band and its phase shifter (one stage after the other in one vector);
+    // the second low and top sections; the power smoother and the top phase shifter.
+    static constexpr int numLanes = 16;
+    static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 12, 6, 14 };
 
     alignas (64) double state1[numLanes] {};
     alignas (64) double state2[numLanes] {};
