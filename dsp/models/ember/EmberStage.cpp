@@ -132,11 +132,12 @@ __attribute__ ((always_inline)) inline double envelopePeak (float peak) noexcept
 
 /** One step of the linked envelope towards peak p: (1 - a) p + a e, with a the attack while the
     envelope is below the peak, else the release. Both candidates come before the choice, so the
-    choice is off the path from one sample's envelope to the next (one multiply and one add). */
-__attribute__ ((always_inline)) inline double followEnvelope (double envelope, double p, double attack, double release) noexcept
+    choice is off the path from one sample's envelope to the next. */
+template <typename D>
+__attribute__ ((always_inline)) inline D followEnvelope (D envelope, D p, double attack, double release) noexcept
 {
-    const double attacking = (1.0 - attack) * p + attack * envelope;
-    const double releasing = (1.0 - release) * p + release * envelope;
+    const D attacking = (1.0 - attack) * p + attack * envelope;
+    const D releasing = (1.0 - release) * p + release * envelope;
     return envelope < p ? attacking : releasing;
 }
 
@@ -151,29 +152,45 @@ __attribute__ ((always_inline)) inline float envelopeGain (double envelope, floa
 /** The linked envelope over a run, with the shaped saturation and the gain reduction of every
     sample: the peaks across the channels and the shaped controls for the whole run first, then
     the envelope's recursion (the only serial part), then the gains for the whole run. Returns
-    the envelope after the run. */
-NIMBREL_TARGET_CLONES
+    the envelope after the run.
+    Unlike the rest of this file, this function may contract multiplies and adds: where the
+    processor has fused multiply-adds, a step of the recursion is then one of them and a blend
+    (the envelope differs from the one-sample update's by rounding, some 1e-16). */
+#if defined(__clang__)
+NIMBREL_TARGET_CLONES // (clang builds only the sanitizer and fuzzing targets, and has no per-function option)
+#else
+NIMBREL_TARGET_CLONES __attribute__ ((optimize ("fp-contract=fast")))
+#endif
 double envelopeRun (const float* const* samples, int channels, const float* s, int n, int flushAt, double envelope, double attack,
                     double release, float* k, float* gain) noexcept
 {
     double peaks[EmberStage::maxRun], envelopes[EmberStage::maxRun];
+    if (channels > 1)
+        for (int i = 0; i < n; ++i)
+            peaks[i] = envelopePeak (std::max (std::abs (samples[0][i]), std::abs (samples[1][i])));
+    else
+        for (int i = 0; i < n; ++i)
+            peaks[i] = envelopePeak (samples[0][i]);
     for (int i = 0; i < n; ++i)
-    {
-        peaks[i] = envelopePeak (channels > 1 ? std::max (std::abs (samples[0][i]), std::abs (samples[1][i])) : samples[0][i]);
         k[i] = shapedSaturation (s[i]);
-    }
 
+    // The recursion on a two-lane vector (both lanes the same), so that the choice between attack
+    // and release is a compare and a blend: as a scalar it compiles to a branch, which noise
+    // mispredicts about every other sample.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    Double2 followed = Double2 {} + envelope;
     for (int i = 0; i < n; ++i)
     {
-        envelope = followEnvelope (envelope, peaks[i], attack, release);
-        envelopes[i] = envelope;
+        followed = followEnvelope (followed, Double2 {} + peaks[i], attack, release);
+        envelopes[i] = followed[0];
         // The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could
         // move a later gain by a part in ten million at most, so it is cleared there rather than
         // after its full decay (some eight seconds from full scale): the stage then falls silent,
         // and can be skipped, about two seconds after loud input stops.
-        if (i == flushAt && envelope < envelopeVanishing)
-            envelope = 0.0;
+        if (i == flushAt && followed[0] < envelopeVanishing)
+            followed = Double2 {};
     }
+    envelope = followed[0];
 
     for (int i = 0; i < n; ++i)
         gain[i] = envelopeGain (envelopes[i], k[i]);
