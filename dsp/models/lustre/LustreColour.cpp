@@ -36,6 +36,24 @@ float LustreColour::reciprocalSquareRoot (float q) noexcept
     return y;
 }
 
+__attribute__ ((always_inline)) inline void LustreColour::weightsAt (float s, int lower, Weights<float>& out) const noexcept
+{
+    // Between the colour nodes `lower` and `lower + 1`, at both levels.
+    const float fraction = 2.0f * s - (float) lower;
+    for (int table = 0; table < numWeightTables; ++table)
+        for (int n = 0; n < numHarmonics; ++n)
+        {
+            const auto& lowNodes = weights[table][0];
+            const auto& highNodes = weights[table][1];
+            out.low[table][n] = lowNodes[lower][n] + (lowNodes[lower + 1][n] - lowNodes[lower][n]) * fraction;
+            out.step[table][n] = (highNodes[lower][n] + (highNodes[lower + 1][n] - highNodes[lower][n]) * fraction) - out.low[table][n];
+        }
+
+    const auto atSaturation = [&] (const float (&nodes)[numColourNodes]) { return nodes[lower] + (nodes[lower + 1] - nodes[lower]) * fraction; };
+    out.cubicLow = atSaturation (cubicCoefficients[0]);
+    out.cubicStep = atSaturation (cubicCoefficients[1]) - out.cubicLow;
+}
+
 void LustreColour::prepare (double hostRate, double oversampledRate)
 {
     const double rate = std::max (oversampledRate, 1.0);
@@ -105,6 +123,24 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
                 }
                 cubicCoefficients[level][node] = cubicAt48k[level][node] + (cubicAt96k[level][node] - cubicAt48k[level][node]) * rateWeight;
             }
+
+    // Each segment's weights as lines in the fraction of the way along it.
+    for (int lower = 0; lower < numColourNodes - 1; ++lower)
+    {
+        auto& lines = segmentLines[lower];
+        weightsAt (0.5f * (float) lower, lower, lines.atLower);
+        for (int table = 0; table < numWeightTables; ++table)
+            for (int n = 0; n < numHarmonics; ++n)
+            {
+                const float lowStep = weights[table][0][lower + 1][n] - weights[table][0][lower][n];
+                const float highStep = weights[table][1][lower + 1][n] - weights[table][1][lower][n];
+                lines.perFraction.low[table][n] = lowStep;
+                lines.perFraction.step[table][n] = highStep - lowStep;
+            }
+        const float lowCubicStep = cubicCoefficients[0][lower + 1] - cubicCoefficients[0][lower];
+        lines.perFraction.cubicLow = lowCubicStep;
+        lines.perFraction.cubicStep = (cubicCoefficients[1][lower + 1] - cubicCoefficients[1][lower]) - lowCubicStep;
+    }
 
     reset();
     prepared = true;
@@ -206,19 +242,6 @@ inline F floatFromBits (int32_t bits) noexcept { F x; std::memcpy (&x, &bits, si
 template <typename F, typename I>
 inline F floatFromBits (I bits) noexcept { return (F) bits; }
 } // namespace
-
-template <typename F>
-void LustreColour::broadcast (const Weights<float>& single, Weights<F>& lanes) noexcept
-{
-    for (int table = 0; table < numWeightTables; ++table)
-        for (int n = 0; n < numHarmonics; ++n)
-        {
-            lanes.low[table][n] = F {} + single.low[table][n];
-            lanes.step[table][n] = F {} + single.step[table][n];
-        }
-    lanes.cubicLow = F {} + single.cubicLow;
-    lanes.cubicStep = F {} + single.cubicStep;
-}
 
 namespace
 {
@@ -379,61 +402,46 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
     }
 }
 
-template <typename F>
-__attribute__ ((always_inline)) inline void LustreColour::weightsAt (F s, int lower, Weights<F>& out) const noexcept
+namespace
 {
-    // Between the colour nodes `lower` and `lower + 1`, at both levels.
-    const F fraction = 2.0f * s - (float) lower;
-    for (int table = 0; table < numWeightTables; ++table)
-        for (int n = 0; n < numHarmonics; ++n)
-        {
-            const auto& lowNodes = weights[table][0];
-            const auto& highNodes = weights[table][1];
-            out.low[table][n] = lowNodes[lower][n] + (lowNodes[lower + 1][n] - lowNodes[lower][n]) * fraction;
-            out.step[table][n] = (highNodes[lower][n] + (highNodes[lower + 1][n] - highNodes[lower][n]) * fraction) - out.low[table][n];
-        }
-
-    const auto atSaturation = [&] (const float (&nodes)[numColourNodes]) { return nodes[lower] + (nodes[lower + 1] - nodes[lower]) * fraction; };
-    out.cubicLow = atSaturation (cubicCoefficients[0]);
-    out.cubicStep = atSaturation (cubicCoefficients[1]) - out.cubicLow;
-}
-
-// Sixteen lanes (F is Float16; a template only so that the header need not name the vector type).
 template <typename F>
-__attribute__ ((always_inline)) inline void LustreColour::movingWeights (F s, Weights<F>& out) const noexcept
+struct HarmonicSums
 {
-    static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-    static_assert (sizeof (F) == sizeof (Float16));
-    const Int16 upper = colourSegments (s) != 0;
-    bool anyLower = false, anyUpper = false;
-    for (int lane = 0; lane < 16; ++lane)
+    F base1, slope1, base2, slope2, cubicLow, cubicStep;
+
+    HarmonicSums operator+ (const HarmonicSums& other) const noexcept
     {
-        anyLower = anyLower || upper[lane] == 0;
-        anyUpper = anyUpper || upper[lane] != 0;
-    }
-    if (! anyUpper || ! anyLower)
-    {
-        weightsAt (s, anyUpper ? 1 : 0, out);
-        return;
+        return { base1 + other.base1, slope1 + other.slope1, base2 + other.base2,
+                 slope2 + other.slope2, cubicLow + other.cubicLow, cubicStep + other.cubicStep };
     }
 
-    // The controls cross the middle node within these lanes: each lane takes its own segment.
-    Weights<F> above;
-    weightsAt (s, 0, out);
-    weightsAt (s, 1, above);
-    const auto choose = [&upper] (F& below, const F& overNode) { below = upper ? overNode : below; };
-    for (int table = 0; table < numWeightTables; ++table)
-        for (int n = 0; n < numHarmonics; ++n)
-        {
-            choose (out.low[table][n], above.low[table][n]);
-            choose (out.step[table][n], above.step[table][n]);
-        }
-    choose (out.cubicLow, above.cubicLow);
-    choose (out.cubicStep, above.cubicStep);
-}
+    HarmonicSums operator* (F factor) const noexcept
+    {
+        return { base1 * factor, slope1 * factor, base2 * factor, slope2 * factor, cubicLow * factor, cubicStep * factor };
+    }
+};
 
-template <typename F>
-__attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept
+// The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env: summing the low and the step parts separately and
+// applying env once gives the same sums (up to rounding) with far fewer operations per sample.
+template <typename F, typename Weights>
+__attribute__ ((always_inline)) inline auto weightedSums (const F (&cosines)[LustreTables::numHarmonics],
+                                                          const F (&sines)[LustreTables::numHarmonics], const Weights& weights) noexcept
+{
+    enum { cosine1, sine1, cosine2, sine2 };
+    F base1 {}, slope1 {}, base2 {}, slope2 {};
+    for (int n = 0; n < LustreTables::numHarmonics; ++n)
+    {
+        base1 += weights.low[cosine1][n] * cosines[n] + weights.low[sine1][n] * sines[n];
+        slope1 += weights.step[cosine1][n] * cosines[n] + weights.step[sine1][n] * sines[n];
+        base2 += weights.low[cosine2][n] * cosines[n] + weights.low[sine2][n] * sines[n];
+        slope2 += weights.step[cosine2][n] * cosines[n] + weights.step[sine2][n] * sines[n];
+    }
+    return HarmonicSums<F> { base1, slope1, base2, slope2, F {} + weights.cubicLow, F {} + weights.cubicStep };
+}
+} // namespace
+
+template <typename F, typename SumsOf>
+__attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Bands<F>& bands, SumsOf&& sumsOf) noexcept
 {
     const F power = bands.power;
 
@@ -471,20 +479,11 @@ __attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Ba
     const F cosines[numHarmonics] = { w, t2, t3, t4, t6, t8, t10 };
     const F sines[numHarmonics] = { v, v * u1, v * u2, v * u3, v * u5, v * u7, v * u9 };
 
-    // Each weight is low + step * env. Summing the low and the step parts separately and applying
-    // env once gives the same sums (up to rounding) with far fewer operations per sample.
-    F base1 {}, slope1 {}, base2 {}, slope2 {};
-    for (int n = 0; n < numHarmonics; ++n)
-    {
-        base1 += weights.low[cosine1][n] * cosines[n] + weights.low[sine1][n] * sines[n];
-        slope1 += weights.step[cosine1][n] * cosines[n] + weights.step[sine1][n] * sines[n];
-        base2 += weights.low[cosine2][n] * cosines[n] + weights.low[sine2][n] * sines[n];
-        slope2 += weights.step[cosine2][n] * cosines[n] + weights.step[sine2][n] * sines[n];
-    }
-    const F sum1 = base1 + slope1 * env;
-    const F sum2 = base2 + slope2 * env;
+    const HarmonicSums<F> sums = sumsOf (cosines, sines);
+    const F sum1 = sums.base1 + sums.slope1 * env;
+    const F sum2 = sums.base2 + sums.slope2 * env;
+    const F cubic = sums.cubicLow + sums.cubicStep * env;
 
-    const F cubic = weights.cubicLow + weights.cubicStep * env;
     const F h = clampTo (bands.high, -4.0f, 4.0f);
     const F hs = clampTo (bands.highShifted, -4.0f, 4.0f);
     const F y = (hs * clampTo (sum2, -0.75f, 0.75f) + h * clampTo (sum1, -0.75f, 0.75f)) * gate + cubic * h * h * h;
@@ -500,7 +499,8 @@ float LustreColour::process (int channel, float x, float s) noexcept
     s = sanitisedControl (s);
     Weights<float> at;
     weightsAt (s, colourSegment (s), at);
-    const float y = colourFromBands (runFilters (sanitisedInput (x), channel), at);
+    const float y = colourFromBands (runFilters (sanitisedInput (x), channel),
+                                     [&at] (const auto& cosines, const auto& sines) { return weightedSums (cosines, sines, at); });
     clearNonFiniteStates();
     if (flushCadence[channel].tick())
         clearVanishedStates (channel);
@@ -589,34 +589,74 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             const auto load = [k] (const float* source) __attribute__ ((always_inline)) { return load16 (source + k); };
             return Bands<Float16> { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
         };
-        if (oneSegment)
+        // Weights the same in every lane are first made sixteen lanes wide, once per run: the
+        // sums then read them as whole vectors rather than broadcasting each one per group.
+        const auto sixteenWide = [] (const Weights<float>& single) __attribute__ ((always_inline))
         {
-            // A held control: the weights once for the run, the same in every lane.
-            Weights<Float16> held;
-            if (oneControl)
-            {
-                Weights<float> at;
-                weightsAt (first, segment, at);
-                broadcast (at, held);
-            }
+            Weights<Float16> lanes;
+            for (int table = 0; table < numWeightTables; ++table)
+                for (int n = 0; n < numHarmonics; ++n)
+                {
+                    lanes.low[table][n] = Float16 {} + single.low[table][n];
+                    lanes.step[table][n] = Float16 {} + single.step[table][n];
+                }
+            lanes.cubicLow = Float16 {} + single.cubicLow;
+            lanes.cubicStep = Float16 {} + single.cubicStep;
+            return lanes;
+        };
 
+        if (oneControl)
+        {
+            // A held control: the weights once for the run.
+            Weights<float> at;
+            weightsAt (first, segment, at);
+            const Weights<Float16> held = sixteenWide (at);
+            for (int k = 0; k < used; k += 16)
+                store16 (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                                                      { return weightedSums (cosines, sines, held); }));
+        }
+        else if (oneSegment)
+        {
+            // A moving control. The sums are linear in the weights, and the weights in the
+            // fraction f of the way between two colour nodes, so each lane's sums are those of
+            // the lower node's weights plus f times those of the step to the upper node: two
+            // sets of sums with the run's weights, rather than sixteen lanes of weights computed
+            // first.
+            const Weights<Float16> atLower = sixteenWide (segmentLines[segment].atLower);
+            const Weights<Float16> perFraction = sixteenWide (segmentLines[segment].perFraction);
             for (int k = 0; k < used; k += 16)
             {
-                Weights<Float16> moving;
-                if (! oneControl)
-                    weightsAt (load16 (control + k), segment, moving);
-
-                store16 (colour + k, colourFromBands (bandsAt (k), oneControl ? held : moving));
+                const Float16 fraction = 2.0f * load16 (control + k) - (float) segment;
+                store16 (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                                                      {
+                                                          return weightedSums (cosines, sines, atLower)
+                                                                 + weightedSums (cosines, sines, perFraction) * fraction;
+                                                      }));
             }
         }
         else
         {
-            // The control crosses the middle colour node within this run.
+            // The control crosses the middle colour node within this run: each lane takes its own
+            // segment's sums.
+            static_assert (numColourNodes == 3, "two segments: below and above the middle node");
+            const auto segmentSums = [this] (int lower, Float16 fraction, const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+            {
+                const WeightLines& lines = segmentLines[lower];
+                return weightedSums (cosines, sines, lines.atLower) + weightedSums (cosines, sines, lines.perFraction) * fraction;
+            };
             for (int k = 0; k < used; k += 16)
             {
-                Weights<Float16> moving;
-                movingWeights (load16 (control + k), moving);
-                store16 (colour + k, colourFromBands (bandsAt (k), moving));
+                const Float16 controls = load16 (control + k);
+                const Int16 upper = colourSegments (controls) != 0;
+                store16 (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                {
+                    const auto below = segmentSums (0, 2.0f * controls, cosines, sines);
+                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, cosines, sines);
+                    const auto choose = [&upper] (Float16 low, Float16 high) { return upper ? high : low; };
+                    return HarmonicSums<Float16> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
+                                                   choose (below.base2, above.base2), choose (below.slope2, above.slope2),
+                                                   choose (below.cubicLow, above.cubicLow), choose (below.cubicStep, above.cubicStep) };
+                }));
             }
         }
 

@@ -79,20 +79,20 @@ private:
         F cubicLow, cubicStep;
     };
 
-    /** The weights for controls `s` that all lie between colour nodes `lower` and `lower + 1`. */
-    template <typename F>
-    void weightsAt (F s, int lower, Weights<F>& out) const noexcept;
+    /** The weights for a control `s` between colour nodes `lower` and `lower + 1`. */
+    void weightsAt (float s, int lower, Weights<float>& out) const noexcept;
 
-    /** The weights for controls `s` anywhere, each lane between its own two nodes. */
-    template <typename F>
-    void movingWeights (F s, Weights<F>& out) const noexcept;
+    /** The weights between two neighbouring colour nodes as lines in the fraction f of the way from
+        the lower node: atLower + f perFraction. */
+    struct WeightLines
+    {
+        Weights<float> atLower, perFraction;
+    };
 
-    template <typename F>
-    static void broadcast (const Weights<float>& single, Weights<F>& lanes) noexcept;
-
-    /** The colour from the bands, lane by lane. */
-    template <typename F>
-    static F colourFromBands (const Bands<F>& bands, const Weights<F>& weights) noexcept;
+    /** The colour from the bands, lane by lane, with the weighted sums of its harmonics from
+        sumsOf (cosines, sines). */
+    template <typename F, typename SumsOf>
+    static F colourFromBands (const Bands<F>& bands, SumsOf&& sumsOf) noexcept;
 
     // The filter sections: six biquads (lowpass or highpass), then the two phase shifters,
     // first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c, b1 = 1
@@ -139,6 +139,7 @@ private:
     float rateWeight = 0.0f;
     float weights[numWeightTables][LustreTables::numColourLevels][LustreTables::numColourNodes][numHarmonics] {};
     float cubicCoefficients[LustreTables::numColourLevels][LustreTables::numColourNodes] {};
+    WeightLines segmentLines[LustreTables::numColourNodes - 1];
 
     bool prepared = false;
 };
