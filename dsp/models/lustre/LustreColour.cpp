@@ -335,13 +335,15 @@ __attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const 
     { __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&outputs) + lane, 2 * sizeof (float)); };
 
     // The inputs as double pairs, left and right (read four at a time: a pair and the next,
-    // which the step drops; padded so the last read stays inside).
-    alignas (32) double inputs[2 * maxPairRun + 2] {};
+    // which the step drops; padded so the last read stays inside). Only the padding is cleared:
+    // clearing the whole array cost more than filling it.
+    alignas (32) double inputs[2 * maxPairRun + 2];
     for (int i = 0; i < m; ++i)
     {
         inputs[2 * i] = left[from + i];
         inputs[2 * i + 1] = right[from + i];
     }
+    inputs[2 * m] = inputs[2 * m + 1] = 0.0;
 
     // The previous step's outputs: what the next stages take.
     Double4 lowAndTop1Out {}, middleOut {}, lowAndTop2Out {};

@@ -217,9 +217,12 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
 
     // A run at one saturation (the usual case: the control holds) evaluates each set once per
     // sample, on tables interpolated for that saturation once per run, instead of at both nodes.
-    bool held = n > 0 && std::isfinite (s[0]);
+    // (Counted rather than and-ed together sample by sample, so that the check vectorises instead
+    // of waiting on each sample's answer in turn.)
+    int moved = 0;
     for (int i = 1; i < n; ++i)
-        held = held && s[i] == s[0];
+        moved += s[i] != s[0];
+    const bool held = n > 0 && std::isfinite (s[0]) && moved == 0;
     if (held)
     {
         const NodePair nodes = nodesFor (s[0]);
