@@ -508,8 +508,7 @@ void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry
         limitInput (chunk, numChannels, chunkLength, inputSampleLimit);
 
         inputGain.process (context);
-        lowCut.process (block, parameters.lowCutEnabled);
-        highCut.process (block, parameters.highCutEnabled);
+        CutFilter::processInSeries (lowCut, parameters.lowCutEnabled, highCut, parameters.highCutEnabled, block);
 
         if (telemetry != nullptr)
             addSquares (telemetry->driveSums, chunk, numChannels, chunkLength);

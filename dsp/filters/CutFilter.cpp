@@ -167,48 +167,53 @@ void CutFilter::setEnabled (bool enabled) noexcept
     }
 }
 
-void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept
+// Both channels run side by side in the lanes of one vector (the upper two lanes idle); the
+// states stay in registers over a block except around the periodic clearing of vanished states.
+CutFilter::Lanes CutFilter::loadLanes() const noexcept
 {
-    setEnabled (enabled);
-
-    const auto numChannels = std::min ((int) block.getNumChannels(), 2);
-    const auto numSamples = (int) block.getNumSamples();
-    const bool isLowCut = filterKind == lowCut;
-
-    // Both channels run side by side in the lanes of one vector (the upper two lanes idle); the
-    // states stay in registers except around the periodic clearing of vanished states.
-    using Float4 = float __attribute__ ((vector_size (16)));
-    struct Lanes
+    const auto pair = [] (const std::array<float, 2>& a) { return Float4 { a[0], a[1], 0.0f, 0.0f }; };
+    const StateVariableSection* const sections[3] = { &secondOrder, &fourthOrderFirst, &fourthOrderSecond };
+    Lanes lanes;
+    lanes.first = pair (firstOrder.s);
+    for (int k = 0; k < 3; ++k)
     {
-        Float4 first, s1[3], s2[3];
-    };
+        lanes.s1[k] = pair (sections[k]->s1);
+        lanes.s2[k] = pair (sections[k]->s2);
+    }
+    return lanes;
+}
+
+void CutFilter::storeLanes (const Lanes& lanes, int numChannels) noexcept
+{
+    // A mono chain leaves the second channel's states as they are.
     StateVariableSection* const sections[3] = { &secondOrder, &fourthOrderFirst, &fourthOrderSecond };
-    const auto load = [&] {
-        const auto pair = [] (const std::array<float, 2>& a) { return Float4 { a[0], a[1], 0.0f, 0.0f }; };
-        Lanes lanes;
-        lanes.first = pair (firstOrder.s);
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        firstOrder.s[(size_t) channel] = lanes.first[channel];
         for (int k = 0; k < 3; ++k)
         {
-            lanes.s1[k] = pair (sections[k]->s1);
-            lanes.s2[k] = pair (sections[k]->s2);
+            sections[k]->s1[(size_t) channel] = lanes.s1[k][channel];
+            sections[k]->s2[(size_t) channel] = lanes.s2[k][channel];
         }
-        return lanes;
-    };
-    const auto store = [&] (const Lanes& lanes) {
-        // A mono chain leaves the second channel's states as they are.
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            firstOrder.s[(size_t) channel] = lanes.first[channel];
-            for (int k = 0; k < 3; ++k)
-            {
-                sections[k]->s1[(size_t) channel] = lanes.s1[k][channel];
-                sections[k]->s2[(size_t) channel] = lanes.s2[k][channel];
-            }
-        }
-    };
+    }
+}
 
-    const auto stateVariable = [isLowCut] (const StateVariableSection& f, Float4& s1, Float4& s2, Float4 input) __attribute__ ((always_inline)) {
-        const Float4 yHP = f.h * (input - s1 * (f.g + f.R2) - s2);
+__attribute__ ((always_inline)) inline CutFilter::Float4 CutFilter::step (Lanes& lanes, Float4 input, int numChannels) noexcept
+{
+    if (flushCadence.tick())
+    {
+        storeLanes (lanes, numChannels);
+        flushVanishedStates();
+        lanes = loadLanes();
+    }
+
+    float weights[numSlopes];
+    nextSlopeWeights (weights);
+    const float gain = enableGain.getNextValue();
+    const bool isLowCut = filterKind == lowCut;
+
+    const auto stateVariable = [isLowCut] (const StateVariableSection& f, Float4& s1, Float4& s2, Float4 x) __attribute__ ((always_inline)) {
+        const Float4 yHP = f.h * (x - s1 * (f.g + f.R2) - s2);
         const Float4 yBP = yHP * f.g + s1;
         s1 = yHP * f.g + yBP;
         const Float4 yLP = yBP * f.g + s2;
@@ -216,41 +221,60 @@ void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled
         return isLowCut ? yHP : yLP;
     };
 
+    const Float4 v = firstOrder.G * (input - lanes.first);
+    const Float4 y = v + lanes.first;
+    lanes.first = y + v;
+    const Float4 sixDb = isLowCut ? input - y : y;
+
+    const Float4 twelveDb = stateVariable (secondOrder, lanes.s1[0], lanes.s2[0], input);
+    const Float4 twentyFourDb = stateVariable (fourthOrderSecond, lanes.s1[2], lanes.s2[2],
+                                               stateVariable (fourthOrderFirst, lanes.s1[1], lanes.s2[1], input));
+    return (weights[1] * twelveDb + weights[0] * sixDb + weights[2] * twentyFourDb - input) * gain + input;
+}
+
+template <int numFilters>
+void CutFilter::runInSeries (CutFilter* const (&filters)[numFilters], const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto numChannels = std::min ((int) block.getNumChannels(), 2);
+    const auto numSamples = (int) block.getNumSamples();
     float* const left = numChannels > 0 ? block.getChannelPointer (0) : nullptr;
     float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
-    Lanes lanes = load();
+
+    Lanes lanes[numFilters];
+    for (int k = 0; k < numFilters; ++k)
+        lanes[k] = filters[k]->loadLanes();
 
     for (int i = 0; i < numSamples; ++i)
     {
-        if (flushCadence.tick())
-        {
-            store (lanes);
-            flushVanishedStates();
-            lanes = load();
-        }
-
-        float weights[numSlopes];
-        nextSlopeWeights (weights);
-        const float gain = enableGain.getNextValue();
-
-        const Float4 input { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
-
-        const Float4 v = firstOrder.G * (input - lanes.first);
-        const Float4 y = v + lanes.first;
-        lanes.first = y + v;
-        const Float4 sixDb = isLowCut ? input - y : y;
-
-        const Float4 twelveDb = stateVariable (secondOrder, lanes.s1[0], lanes.s2[0], input);
-        const Float4 twentyFourDb = stateVariable (fourthOrderSecond, lanes.s1[2], lanes.s2[2],
-                                                   stateVariable (fourthOrderFirst, lanes.s1[1], lanes.s2[1], input));
-        const Float4 out = (weights[1] * twelveDb + weights[0] * sixDb + weights[2] * twentyFourDb - input) * gain + input;
+        Float4 x { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
+        // (In a mono block the second lane carries what the first filter made of stale states
+        // into the next filter, but neither its samples nor its states are kept.)
+        for (int k = 0; k < numFilters; ++k)
+            x = filters[k]->step (lanes[k], x, numChannels);
         if (left != nullptr)
-            left[i] = out[0];
+            left[i] = x[0];
         if (right != nullptr)
-            right[i] = out[1];
+            right[i] = x[1];
     }
 
-    store (lanes);
+    for (int k = 0; k < numFilters; ++k)
+        filters[k]->storeLanes (lanes[k], numChannels);
+}
+
+void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept
+{
+    setEnabled (enabled);
+    CutFilter* const filters[1] = { this };
+    runInSeries (filters, block);
+}
+
+void CutFilter::processInSeries (CutFilter& first, bool firstEnabled, CutFilter& second, bool secondEnabled,
+                                 const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    first.setEnabled (firstEnabled);
+    second.setEnabled (secondEnabled);
+    CutFilter* const filters[2] = { &first, &second };
+    runInSeries (filters, block);
 }
 
 } // namespace nimbrel

@@ -41,6 +41,13 @@ public:
     /** setEnabled, then the block. */
     void process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept;
 
+    /** Two filters in series over a block, the second on the first's output: the same samples and
+        states as first.process, then second.process. Both run in one loop, sample by sample, so
+        each filter's recurrences run while the other's wait, rather than one block after the other
+        each waiting on its own. */
+    static void processInSeries (CutFilter& first, bool firstEnabled, CutFilter& second, bool secondEnabled,
+                                 const juce::dsp::AudioBlock<float>& block) noexcept;
+
     float getCutoff() const noexcept { return cutoff; }
     int getCurrentSlope() const noexcept { return currentSlope; }
     int getTargetSlope() const noexcept { return targetSlope; }
@@ -66,6 +73,21 @@ private:
     };
 
     void flushVanishedStates() noexcept;
+
+    // Both channels' states side by side in the lanes of one vector, as a block runs.
+    using Float4 = float __attribute__ ((vector_size (16)));
+    struct Lanes
+    {
+        Float4 first, s1[3], s2[3];
+    };
+
+    Lanes loadLanes() const noexcept;
+    void storeLanes (const Lanes& lanes, int numChannels) noexcept;
+    /** One sample of both channels (the lanes' states), with the slope and switch fades. */
+    Float4 step (Lanes& lanes, Float4 input, int numChannels) noexcept;
+
+    template <int numFilters>
+    static void runInSeries (CutFilter* const (&filters)[numFilters], const juce::dsp::AudioBlock<float>& block) noexcept;
 
     FlushCadence flushCadence;
 

@@ -217,3 +217,49 @@ TEST (CutFilter, InlineSectionsComputeWhatTheFrameworkFiltersCompute)
                             << "kind " << kind << ", " << channels << " channels at " << rate << ", sample " << i;
             }
 }
+
+// The low and high cut run in one loop compute what they compute one block after the other, bit
+// for bit: stereo and mono (where the second channel's states from an earlier stereo block must
+// stay as they are), through slope changes and switch fades started between blocks.
+TEST (CutFilter, TwoFiltersInSeriesComputeWhatEachComputesInTurn)
+{
+    const auto makePair = [] (CutFilter& low, CutFilter& high)
+    {
+        low.prepare ({ rate, 512, 2 }, CutFilter::lowCut, 1);
+        high.prepare ({ rate, 512, 2 }, CutFilter::highCut, 2);
+        low.setCutoff (180.0f);
+        high.setCutoff (6000.0f);
+    };
+    CutFilter lowInTurn, highInTurn, lowInSeries, highInSeries;
+    makePair (lowInTurn, highInTurn);
+    makePair (lowInSeries, highInSeries);
+
+    const auto left = test::makeNoise (20000, 1.0f, 51), right = test::makeNoise (20000, 0.5f, 52);
+    std::vector<float> turn[2] = { left, right }, series[2] = { left, right };
+    const int blockSizes[] = { 512, 37, 1, 300, 128 };
+    size_t start = 0;
+    for (int block = 0; start < left.size(); ++block)
+    {
+        const auto n = std::min ((size_t) blockSizes[block % 5], left.size() - start);
+        const int channels = block % 7 == 3 ? 1 : 2;
+        const bool lowOn = block % 11 != 5, highOn = block % 13 < 9;
+        if (block % 9 == 4)
+            for (auto* f : { &lowInTurn, &lowInSeries })
+                f->setSlope (block % 3);
+        if (block % 10 == 7)
+            for (auto* f : { &highInTurn, &highInSeries })
+                f->setSlope ((block + 1) % 3);
+
+        float* inTurn[2] = { turn[0].data() + start, turn[1].data() + start };
+        float* inSeries[2] = { series[0].data() + start, series[1].data() + start };
+        const juce::dsp::AudioBlock<float> turnBlock (inTurn, (size_t) channels, n), seriesBlock (inSeries, (size_t) channels, n);
+        lowInTurn.process (turnBlock, lowOn);
+        highInTurn.process (turnBlock, highOn);
+        CutFilter::processInSeries (lowInSeries, lowOn, highInSeries, highOn, seriesBlock);
+        start += n;
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_EQ (series[channel][i], turn[channel][i]) << "channel " << channel << ", sample " << i;
+}
