@@ -26,7 +26,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
     if (m <= 0)
         return;
     constexpr int padded = maxRun + 4;
-    alignas (64) double toneStates[Channels][padded], bands[Channels][padded], splitStates[2 * Channels][padded], dc[Channels][padded];
+    alignas (64) double toneStates[Channels][padded], bands[Channels][padded], splitStates[Channels][padded], dc[Channels][padded];
     const int end = (m + 3) / 4 * 4;
     const auto padWithZeros = [m, end] (double* values) __attribute__ ((always_inline))
     {
@@ -48,8 +48,9 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
     }
     solveFirstOrderRuns<Channels, false> (toneChains, m, toneState, tone.pole);
 
-    double state[2 * Channels];
-    double* splitChains[2 * Channels];
+    // The 7 kHz split of the difference between the families.
+    double state[Channels];
+    double* splitChains[Channels];
     for (int c = 0; c < Channels; ++c)
     {
         states[c].tone = toneState[c];
@@ -58,33 +59,26 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
         {
             const double t = run.toneInput[from + i];
             const double y1 = (double) run.first[from + i] + (t - (tone.g * t + tone.keep * toneStates[c][i]));
-            bands[c][i] = y1;
-            splitStates[c][i] = split.feed * y1;
-            splitStates[Channels + c][i] = split.feed * (double) run.second[from + i];
+            bands[c][i] = y1 - (double) run.second[from + i];
+            splitStates[c][i] = split.feed * bands[c][i];
         }
         padWithZeros (splitStates[c]);
-        padWithZeros (splitStates[Channels + c]);
         splitChains[c] = splitStates[c];
-        splitChains[Channels + c] = splitStates[Channels + c];
-        state[c] = states[c].low;
-        state[Channels + c] = states[c].high;
+        state[c] = states[c].split;
     }
+    solveFirstOrderRuns<Channels, false> (splitChains, m, state, split.pole);
 
-    // The 7 kHz split of both families, then the DC blocker's input: the step in the difference.
-    solveFirstOrderRuns<2 * Channels, false> (splitChains, m, state, split.pole);
+    // Then the DC blocker's input: the step in the difference from the input.
     double* dcChains[Channels];
     double dcState[Channels];
     for (int c = 0; c < Channels; ++c)
     {
-        states[c].low = state[c];
-        states[c].high = state[Channels + c];
+        states[c].split = state[c];
         const auto& run = clipped[c];
         for (int i = 0; i < m; ++i)
         {
-            const double y2 = run.second[from + i];
             const double low = split.g * bands[c][i] + split.keep * splitStates[c][i];
-            const double high = split.g * y2 + split.keep * splitStates[Channels + c][i];
-            bands[c][i] = ((y2 + low) - high) * (double) gain[from + i] - (double) run.x[from + i];
+            bands[c][i] = ((double) run.second[from + i] + low) * (double) gain[from + i] - (double) run.x[from + i];
         }
         dc[c][0] = bands[c][0] - states[c].dcInput;
         for (int i = 1; i < m; ++i)
@@ -122,8 +116,7 @@ __attribute__ ((always_inline)) inline void filterRun (const FirstOrderLowpass& 
         {
             auto& s = states[c];
             clearVanishedPair (s.tone, s.tone);
-            clearVanishedPair (s.low, s.low);
-            clearVanishedPair (s.high, s.high);
+            clearVanishedPair (s.split, s.split);
             clearVanishedPair (s.dcInput, s.dcOutput);
         }
     filterSegment<Channels> (tone, split, dcPole, clipped, gain, firstPart, n - firstPart, states, outputs);

@@ -38,8 +38,8 @@ public:
 
     bool isSilent() const noexcept
     {
-        static_assert (sizeof (EmberFilterStates) == 5 * sizeof (double));
-        return allBitsZero (&filterStates[0].tone, 5 * maxChannels) && allBitsZero (&envelope, 1);
+        static_assert (sizeof (EmberFilterStates) == 4 * sizeof (double));
+        return allBitsZero (&filterStates[0].tone, 4 * maxChannels) && allBitsZero (&envelope, 1);
     }
 
     /** Once per oversampled sample, with the largest absolute sample across the channels. */
