@@ -98,4 +98,17 @@ __attribute__ ((always_inline)) inline void solveFirstOrderRuns (double* const (
         }
 }
 
+/** A run of n samples in at most two segments, segment (from, count): the second after sample
+    `flushAt` when it lies in the run, with clear() (which clears vanished states) between them. */
+template <typename Segment, typename Clear>
+__attribute__ ((always_inline)) inline void runAroundFlush (int n, int flushAt, Segment&& segment, Clear&& clear) noexcept
+{
+    const bool flushes = flushAt >= 0 && flushAt < n;
+    const int firstPart = flushes ? flushAt + 1 : n;
+    segment (0, firstPart);
+    if (flushes)
+        clear();
+    segment (firstPart, n - firstPart);
+}
+
 } // namespace nimbrel

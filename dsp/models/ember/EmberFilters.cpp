@@ -109,17 +109,20 @@ __attribute__ ((always_inline)) inline void filterRun (const FirstOrderLowpass& 
                                                        const EmberClippedRun* clipped, const float* gain, int n, int flushAt,
                                                        EmberFilterStates* states, float* const* outputs) noexcept
 {
-    const int firstPart = flushAt >= 0 && flushAt < n ? flushAt + 1 : n;
-    filterSegment<Channels> (tone, split, dcPole, clipped, gain, 0, firstPart, states, outputs);
-    if (flushAt >= 0 && flushAt < n)
-        for (int c = 0; c < Channels; ++c)
+    runAroundFlush (
+        n, flushAt,
+        [&] (int from, int m) __attribute__ ((always_inline))
+        { filterSegment<Channels> (tone, split, dcPole, clipped, gain, from, m, states, outputs); },
+        [&] () __attribute__ ((always_inline))
         {
-            auto& s = states[c];
-            clearVanishedPair (s.tone, s.tone);
-            clearVanishedPair (s.split, s.split);
-            clearVanishedPair (s.dcInput, s.dcOutput);
-        }
-    filterSegment<Channels> (tone, split, dcPole, clipped, gain, firstPart, n - firstPart, states, outputs);
+            for (int c = 0; c < Channels; ++c)
+            {
+                auto& s = states[c];
+                clearVanishedPair (s.tone, s.tone);
+                clearVanishedPair (s.split, s.split);
+                clearVanishedPair (s.dcInput, s.dcOutput);
+            }
+        });
 }
 } // namespace
 

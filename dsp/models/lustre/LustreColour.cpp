@@ -423,8 +423,9 @@ struct HarmonicSums
     }
 };
 
-// The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env: summing the low and the step parts separately and
-// applying env once gives the same sums (up to rounding) with far fewer operations per sample.
+// The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env:
+// summing the low and the step parts separately and applying env once gives the same sums (up to
+// rounding) with far fewer operations per sample.
 template <typename F, typename Weights>
 __attribute__ ((always_inline)) inline auto weightedSums (const F (&cosines)[LustreTables::numHarmonics],
                                                           const F (&sines)[LustreTables::numHarmonics], const Weights& weights) noexcept

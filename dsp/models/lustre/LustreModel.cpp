@@ -72,13 +72,13 @@ template <int Channels>
 __attribute__ ((always_inline)) inline void bandRun (const FirstOrderLowpass& lowpass, const float* const* b, const float* const* t,
                                                      const float* const* colour, int n, int flushAt, double* states, float* const* outputs) noexcept
 {
-    const bool flushes = flushAt >= 0 && flushAt < n;
-    const int firstPart = flushes ? flushAt + 1 : n;
-    bandSegment<Channels> (lowpass, b, t, colour, 0, firstPart, states, outputs);
-    if (flushes)
-        for (int c = 0; c < Channels; ++c)
-            clearVanishedPair (states[c], states[c]);
-    bandSegment<Channels> (lowpass, b, t, colour, firstPart, n - firstPart, states, outputs);
+    runAroundFlush (
+        n, flushAt, [&] (int from, int m) __attribute__ ((always_inline)) { bandSegment<Channels> (lowpass, b, t, colour, from, m, states, outputs); },
+        [&] () __attribute__ ((always_inline))
+        {
+            for (int c = 0; c < Channels; ++c)
+                clearVanishedPair (states[c], states[c]);
+        });
 }
 } // namespace
 
