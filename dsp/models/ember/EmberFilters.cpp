@@ -18,7 +18,7 @@ constexpr int maxRun = EmberClippedRun::maxRun;
 static_assert (maxRun <= firstOrderRunMax);
 
 /** Samples [from, from + m) of every channel. */
-template <int Channels>
+template <int Channels, int lanes>
 __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole,
                                                            const EmberClippedRun* clipped, const float* gain, int from, int m,
                                                            EmberFilterStates* states, float* const* outputs) noexcept
@@ -46,7 +46,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
         toneChains[c] = toneStates[c];
         toneState[c] = states[c].tone;
     }
-    solveFirstOrderRuns<Channels, false> (toneChains, m, toneState, tone.pole);
+    solveFirstOrderRuns<Channels, false, lanes> (toneChains, m, toneState, tone.pole);
 
     // The 7 kHz split of the difference between the families.
     double state[Channels];
@@ -66,7 +66,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
         splitChains[c] = splitStates[c];
         state[c] = states[c].split;
     }
-    solveFirstOrderRuns<Channels, false> (splitChains, m, state, split.pole);
+    solveFirstOrderRuns<Channels, false, lanes> (splitChains, m, state, split.pole);
 
     // Then the DC blocker's input: the step in the difference from the input.
     double* dcChains[Channels];
@@ -88,7 +88,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
         dcChains[c] = dc[c];
         dcState[c] = states[c].dcOutput;
     }
-    solveFirstOrderRuns<Channels, true> (dcChains, m, dcState, dcPole);
+    solveFirstOrderRuns<Channels, true, lanes> (dcChains, m, dcState, dcPole);
 
     for (int c = 0; c < Channels; ++c)
     {
@@ -104,7 +104,7 @@ __attribute__ ((always_inline)) inline void filterSegment (const FirstOrderLowpa
     }
 }
 
-template <int Channels>
+template <int Channels, int lanes>
 __attribute__ ((always_inline)) inline void filterRun (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole,
                                                        const EmberClippedRun* clipped, const float* gain, int n, int flushAt,
                                                        EmberFilterStates* states, float* const* outputs) noexcept
@@ -112,7 +112,7 @@ __attribute__ ((always_inline)) inline void filterRun (const FirstOrderLowpass& 
     runAroundFlush (
         n, flushAt,
         [&] (int from, int m) __attribute__ ((always_inline))
-        { filterSegment<Channels> (tone, split, dcPole, clipped, gain, from, m, states, outputs); },
+        { filterSegment<Channels, lanes> (tone, split, dcPole, clipped, gain, from, m, states, outputs); },
         [&] () __attribute__ ((always_inline))
         {
             for (int c = 0; c < Channels; ++c)
@@ -124,17 +124,27 @@ __attribute__ ((always_inline)) inline void filterRun (const FirstOrderLowpass& 
             }
         });
 }
+
+// One version per instruction set, for the solver's vector width.
+#define NIMBREL_EMBER_FILTER_VERSION(version, V)                                                                                  \
+    version void filterRunVersion (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole,                  \
+                                   const EmberClippedRun* clipped, const float* gain, int numChannels, int n, int flushAt,        \
+                                   EmberFilterStates* states, float* const* outputs) noexcept                                     \
+    {                                                                                                                             \
+        constexpr int lanes = firstOrderLanesFor<V>;                                                                              \
+        if (numChannels >= 2)                                                                                                     \
+            filterRun<2, lanes> (tone, split, dcPole, clipped, gain, n, flushAt, states, outputs);                                \
+        else if (numChannels == 1)                                                                                                \
+            filterRun<1, lanes> (tone, split, dcPole, clipped, gain, n, flushAt, states, outputs);                                \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_EMBER_FILTER_VERSION)
+#undef NIMBREL_EMBER_FILTER_VERSION
 } // namespace
 
-NIMBREL_TARGET_CLONES
 void emberFilterRun (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole, const EmberClippedRun* clipped, const float* gain,
                      int numChannels, int n, int flushAt, EmberFilterStates* states, float* const* outputs) noexcept
 {
-    n = std::clamp (n, 0, maxRun);
-    if (numChannels >= 2)
-        filterRun<2> (tone, split, dcPole, clipped, gain, n, flushAt, states, outputs);
-    else if (numChannels == 1)
-        filterRun<1> (tone, split, dcPole, clipped, gain, n, flushAt, states, outputs);
+    filterRunVersion (tone, split, dcPole, clipped, gain, numChannels, std::clamp (n, 0, maxRun), flushAt, states, outputs);
 }
 
 } // namespace nimbrel

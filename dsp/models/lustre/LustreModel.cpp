@@ -1,5 +1,6 @@
 #include "LustreModel.h"
 
+#include "../../core/Float16.h"
 #include "../../core/TargetClones.h"
 
 #include <juce_core/juce_core.h>
@@ -35,7 +36,7 @@ void LustreModel::reset() noexcept
 namespace
 {
 /** Samples [from, from + m) of every channel. */
-template <int Channels>
+template <int Channels, int lanes>
 __attribute__ ((always_inline)) inline void bandSegment (const FirstOrderLowpass& lowpass, const float* const* b, const float* const* t,
                                                          const float* const* colour, int from, int m, double* states, float* const* outputs) noexcept
 {
@@ -54,7 +55,7 @@ __attribute__ ((always_inline)) inline void bandSegment (const FirstOrderLowpass
         chains[c] = lowpassed[c];
         state[c] = states[c];
     }
-    solveFirstOrderRuns<Channels, false> (chains, m, state, lowpass.pole);
+    solveFirstOrderRuns<Channels, false, lanes> (chains, m, state, lowpass.pole);
 
     for (int c = 0; c < Channels; ++c)
     {
@@ -68,29 +69,38 @@ __attribute__ ((always_inline)) inline void bandSegment (const FirstOrderLowpass
     }
 }
 
-template <int Channels>
+template <int Channels, int lanes>
 __attribute__ ((always_inline)) inline void bandRun (const FirstOrderLowpass& lowpass, const float* const* b, const float* const* t,
                                                      const float* const* colour, int n, int flushAt, double* states, float* const* outputs) noexcept
 {
     runAroundFlush (
-        n, flushAt, [&] (int from, int m) __attribute__ ((always_inline)) { bandSegment<Channels> (lowpass, b, t, colour, from, m, states, outputs); },
+        n, flushAt, [&] (int from, int m) __attribute__ ((always_inline)) { bandSegment<Channels, lanes> (lowpass, b, t, colour, from, m, states, outputs); },
         [&] () __attribute__ ((always_inline))
         {
             for (int c = 0; c < Channels; ++c)
                 clearVanishedPair (states[c], states[c]);
         });
 }
+
+// One version per instruction set, for the solver's vector width.
+#define NIMBREL_ADD_BANDS_VERSION(version, V)                                                                                     \
+    version void addBandsVersion (const FirstOrderLowpass& lowpass, int channels, const float* const* b, const float* const* t,   \
+                                  const float* const* colourToAdd, int n, int flushAt, double* states, float* const* outputs) noexcept \
+    {                                                                                                                             \
+        constexpr int lanes = firstOrderLanesFor<V>;                                                                              \
+        if (channels >= 2)                                                                                                        \
+            bandRun<2, lanes> (lowpass, b, t, colourToAdd, n, flushAt, states, outputs);                                          \
+        else if (channels == 1)                                                                                                   \
+            bandRun<1, lanes> (lowpass, b, t, colourToAdd, n, flushAt, states, outputs);                                          \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_ADD_BANDS_VERSION)
+#undef NIMBREL_ADD_BANDS_VERSION
 } // namespace
 
-NIMBREL_TARGET_CLONES
 void LustreModel::addBands (const FirstOrderLowpass& lowpass, int channels, const float* const* b, const float* const* t,
                             const float* const* colourToAdd, int n, int flushAt, double* states, float* const* outputs) noexcept
 {
-    n = std::clamp (n, 0, firstOrderRunMax);
-    if (channels >= 2)
-        bandRun<2> (lowpass, b, t, colourToAdd, n, flushAt, states, outputs);
-    else if (channels == 1)
-        bandRun<1> (lowpass, b, t, colourToAdd, n, flushAt, states, outputs);
+    addBandsVersion (lowpass, channels, b, t, colourToAdd, std::clamp (n, 0, firstOrderRunMax), flushAt, states, outputs);
 }
 
 } // namespace nimbrel

@@ -15,12 +15,13 @@ namespace nimbrel
 namespace
 {
 // Two chains through runs of every length a caller may pass (whole and partial groups of four),
-// solved many samples at a time, against the recursion one sample at a time.
+// solved many samples at a time, against the recursion one sample at a time; the two-lane form
+// (for processors whose registers hold two doubles) gives the four-lane form's values bit for bit.
 template <bool after>
 void expectRunsSolveTheRecursion (double p)
 {
     const auto first = test::makeNoise (3000, 1.0f, 7), second = test::makeNoise (3000, 20.0f, 8);
-    double solved[2] = { 0.25, -3.0 }, stepped[2] = { 0.25, -3.0 };
+    double solved[2] = { 0.25, -3.0 }, stepped[2] = { 0.25, -3.0 }, solvedInPairs[2] = { 0.25, -3.0 };
     // Rounding grows with the largest state so far (large where p is near 1).
     double scale[2] = { 1.0, 1.0 };
     size_t at = 0;
@@ -33,8 +34,17 @@ void expectRunsSolveTheRecursion (double p)
             runs[0][i] = first[at + (size_t) i];
             runs[1][i] = second[at + (size_t) i];
         }
+        alignas (64) double runsInPairs[2][firstOrderRunMax + 4];
+        std::copy (&runs[0][0], &runs[0][0] + 2 * (firstOrderRunMax + 4), &runsInPairs[0][0]);
         double* chains[2] = { runs[0], runs[1] };
         solveFirstOrderRuns<2, after> (chains, m, solved, p);
+        double* chainsInPairs[2] = { runsInPairs[0], runsInPairs[1] };
+        solveFirstOrderRuns<2, after, 2> (chainsInPairs, m, solvedInPairs, p);
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_TRUE (std::equal (runs[c], runs[c] + m, runsInPairs[c])) << "run of " << m << ", p " << p;
+            ASSERT_EQ (solved[c], solvedInPairs[c]);
+        }
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < m; ++i)
