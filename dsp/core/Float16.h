@@ -2,6 +2,8 @@
 
 #include "TargetClones.h"
 
+#include <cstdint>
+
 namespace nimbrel
 {
 
@@ -49,6 +51,27 @@ __attribute__ ((always_inline)) inline float sumOf (Float16 value) noexcept
 
 using FloatLanes4 = float __attribute__ ((vector_size (16)));
 using FloatLanes8 = float __attribute__ ((vector_size (32)));
+
+/** The 32-bit integer vector with as many lanes as the float vector V. */
+template <typename V>
+struct IntsLikeOf;
+template <>
+struct IntsLikeOf<FloatLanes4>
+{
+    using type = int32_t __attribute__ ((vector_size (16)));
+};
+template <>
+struct IntsLikeOf<FloatLanes8>
+{
+    using type = int32_t __attribute__ ((vector_size (32)));
+};
+template <>
+struct IntsLikeOf<Float16>
+{
+    using type = int32_t __attribute__ ((vector_size (64)));
+};
+template <typename V>
+using IntsLike = typename IntsLikeOf<V>::type;
 
 /** Sixteen floats as the parts of the widest vector V an instruction set holds in registers: one
     Float16 (AVX-512), two eight-lane (AVX) or four four-lane (SSE) vectors. GCC keeps a Float16

@@ -12,27 +12,39 @@ namespace nimbrel
 
 namespace
 {
-using Int16 = int32_t __attribute__ ((vector_size (64)));
-
 using namespace LustreTables;
 
-// A table of up to sixteen entries as one vector, so that a lookup for sixteen lanes is a single
-// permute (one instruction with AVX-512, two with AVX2).
+// The curves run a group of lanes at a time, F the widest float vector of the instruction set's
+// registers (sixteen lanes with AVX-512, eight with AVX2, four on the baseline), each lane with
+// the same arithmetic at every width. A Float16 where the registers are narrower would be kept in
+// memory (see Float16.h).
+template <typename F>
+using IntsOf = IntsLike<F>;
+
+template <typename F>
+constexpr int lanesOf = (int) (sizeof (F) / sizeof (float));
+
+// A table of up to sixteen entries, so that a lookup for a group of lanes is a permute (one
+// instruction with AVX-512, two and a blend with AVX2).
 struct Table16
 {
     alignas (64) float entries[16] {};
 
-    __attribute__ ((always_inline)) Float16 at (Int16 index) const noexcept
+    template <typename F>
+    __attribute__ ((always_inline)) F at (IntsOf<F> index) const noexcept
     {
-#if defined(__clang__)
-        // Clang has no variable permute builtin: lane by lane (sanitizer and fuzzing builds).
-        Float16 values;
-        for (int lane = 0; lane < 16; ++lane)
+#if ! defined(__clang__)
+        if constexpr (lanesOf<F> == 16)
+            return __builtin_shuffle (loadVector<F> (entries), index);
+        else if constexpr (lanesOf<F> == 8)
+            return __builtin_shuffle (loadVector<F> (entries), loadVector<F> (entries + 8), index);
+#endif
+        // Lane by lane where there is no variable permute of floats: SSE2, and Clang, which has no
+        // builtin for one (sanitizer and fuzzing builds).
+        F values;
+        for (int lane = 0; lane < lanesOf<F>; ++lane)
             values[lane] = entries[index[lane] & 15];
         return values;
-#else
-        return __builtin_shuffle (load16 (entries), index);
-#endif
     }
 };
 
@@ -57,25 +69,29 @@ struct CurveTables
 
 const CurveTables curveTables;
 
-__attribute__ ((always_inline)) inline Float16 select (Int16 mask, Float16 yes, Float16 no) noexcept { return mask ? yes : no; }
+template <typename F>
+__attribute__ ((always_inline)) inline F select (IntsOf<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
 
-/** Where sixteen inputs fall on the breakpoint grid, as LustreCurves::locate finds it. */
+/** Where a group of inputs falls on the breakpoint grid, as LustreCurves::locate finds it. */
+template <typename F>
 struct Positions
 {
-    Float16 x, magnitude;
-    Int16 finite, smallSignal, tail, segment;
-    Float16 hermite[4];
+    F x, magnitude;
+    IntsOf<F> finite, smallSignal, tail, segment;
+    F hermite[4];
 };
 
-__attribute__ ((always_inline)) inline Positions locateSixteen (Float16 input, const Table16& breakpointTable) noexcept
+template <typename F>
+__attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const Table16& breakpointTable) noexcept
 {
-    Positions p;
+    using I = IntsOf<F>;
+    Positions<F> p;
     p.finite = (input - input) == 0.0f;
-    const Float16 clamped = input < -8.0f ? Float16 {} - 8.0f : (input > 8.0f ? Float16 {} + 8.0f : input);
-    p.x = select (p.finite, clamped, Float16 {});
+    const F clamped = input < -8.0f ? F {} - 8.0f : (input > 8.0f ? F {} + 8.0f : input);
+    p.x = select (p.finite, clamped, F {});
     p.magnitude = p.x < 0.0f ? -p.x : p.x;
 
-    Int16 count {};
+    I count {};
     for (int k = 0; k < numBreakpoints; ++k)
         count -= p.magnitude >= breakpoints[k]; // true is -1
     p.segment = count;
@@ -83,14 +99,14 @@ __attribute__ ((always_inline)) inline Positions locateSixteen (Float16 input, c
     p.tail = p.magnitude >= tailStart;
 
     // Lanes outside the spline compute a harmless segment; their result is never selected.
-    const Int16 inside = count < 1 ? Int16 {} + 1 : (count > numBreakpoints - 1 ? Int16 {} + (numBreakpoints - 1) : count);
+    const I inside = count < 1 ? I {} + 1 : (count > numBreakpoints - 1 ? I {} + (numBreakpoints - 1) : count);
     p.segment = inside;
-    const Float16 upper = breakpointTable.at (inside);
-    const Float16 lower = breakpointTable.at (inside - 1);
-    const Float16 h = upper - lower;
-    const Float16 v = (p.magnitude - lower) / h;
-    const Float16 v2 = v * v;
-    const Float16 v3 = v2 * v;
+    const F upper = breakpointTable.at<F> (inside);
+    const F lower = breakpointTable.at<F> (inside - 1);
+    const F h = upper - lower;
+    const F v = (p.magnitude - lower) / h;
+    const F v2 = v * v;
+    const F v3 = v2 * v;
     p.hermite[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
     p.hermite[1] = (v3 - 2.0f * v2 + v) * h;
     p.hermite[2] = 3.0f * v2 - 2.0f * v3;
@@ -98,22 +114,23 @@ __attribute__ ((always_inline)) inline Positions locateSixteen (Float16 input, c
     return p;
 }
 
-/** A curve for sixteen lanes from its tables, the value at its last breakpoint and slope beyond,
-    and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
-__attribute__ ((always_inline)) inline Float16 curveSixteen (const Positions& p, const Table16& values, const Table16& slopes, float lastValue,
-                                                             float tailSlope, const float* polynomial) noexcept
+/** A curve for a group of lanes from its tables, the value at its last breakpoint and slope
+    beyond, and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
+template <typename F>
+__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Table16& values, const Table16& slopes, float lastValue,
+                                                  float tailSlope, const float* polynomial) noexcept
 {
-    const Int16 i = p.segment;
-    const Float16 hermite = p.hermite[0] * values.at (i - 1) + p.hermite[1] * slopes.at (i - 1) + p.hermite[2] * values.at (i)
-                            + p.hermite[3] * slopes.at (i);
-    const Float16 line = lastValue + (p.magnitude - tailStart) * tailSlope;
-    Float16 value = select (p.tail, line, hermite);
+    const IntsOf<F> i = p.segment;
+    const F hermite = p.hermite[0] * values.at<F> (i - 1) + p.hermite[1] * slopes.at<F> (i - 1) + p.hermite[2] * values.at<F> (i)
+                      + p.hermite[3] * slopes.at<F> (i);
+    const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
+    F value = select (p.tail, line, hermite);
 
     if (polynomial != nullptr)
     {
-        const Float16 z = p.magnitude / polynomialLimit;
-        const Float16 z2 = z * z;
-        Float16 sum = Float16 {} + polynomial[numPolynomialTerms - 1];
+        const F z = p.magnitude / polynomialLimit;
+        const F z2 = z * z;
+        F sum = F {} + polynomial[numPolynomialTerms - 1];
         for (int k = numPolynomialTerms - 2; k >= 0; --k)
             sum = sum * z2 + polynomial[k];
         value = select (p.smallSignal, z * sum, value);
@@ -122,20 +139,21 @@ __attribute__ ((always_inline)) inline Float16 curveSixteen (const Positions& p,
     return value;
 }
 
-/** One node of one set for sixteen lanes. */
-__attribute__ ((always_inline)) inline Float16 nodeValueSixteen (const Positions& p, int set, int node) noexcept
+/** One node of one set for a group of lanes. */
+template <typename F>
+__attribute__ ((always_inline)) inline F nodeValueAt (const Positions<F>& p, int set, int node) noexcept
 {
     const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
-    return curveSixteen (p, curveTables.values[set][node], curveTables.slopes[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
-                         set == 0 ? smallSignalPolynomial[node] : nullptr);
+    return curveAt (p, curveTables.values[set][node], curveTables.slopes[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
+                    set == 0 ? smallSignalPolynomial[node] : nullptr);
 }
 
-/** Both sets for sixteen lanes whose saturations all lie on the node pair (lower, upper). */
-__attribute__ ((always_inline)) inline void bothSetsSixteen (const Positions& p, int lower, int upper, Float16 fraction, Float16& setA,
-                                                             Float16& setB) noexcept
+/** Both sets for a group of lanes whose saturations all lie on the node pair (lower, upper). */
+template <typename F>
+__attribute__ ((always_inline)) inline void bothSetsAt (const Positions<F>& p, int lower, int upper, F fraction, F& setA, F& setB) noexcept
 {
-    const Float16 lowA = nodeValueSixteen (p, 0, lower);
-    const Float16 lowB = nodeValueSixteen (p, 1, lower);
+    const F lowA = nodeValueAt (p, 0, lower);
+    const F lowB = nodeValueAt (p, 1, lower);
 
     if (lower == upper)
     {
@@ -144,8 +162,8 @@ __attribute__ ((always_inline)) inline void bothSetsSixteen (const Positions& p,
         return;
     }
 
-    setA = lowA + (nodeValueSixteen (p, 0, upper) - lowA) * fraction;
-    setB = lowB + (nodeValueSixteen (p, 1, upper) - lowB) * fraction;
+    setA = lowA + (nodeValueAt (p, 0, upper) - lowA) * fraction;
+    setB = lowB + (nodeValueAt (p, 1, upper) - lowB) * fraction;
 }
 
 /** One set's curve at one saturation, its tables interpolated entry by entry between the two
@@ -158,11 +176,14 @@ struct HeldCurve
     float polynomial[numPolynomialTerms] {};
     bool hasPolynomial = false;
 
-    void interpolate (int set, int lower, int upper, float fraction) noexcept
+    __attribute__ ((always_inline)) void interpolate (int set, int lower, int upper, float fraction) noexcept
     {
-        const auto between = [fraction] (float low, float high) { return low + (high - low) * fraction; };
-        const auto tables = [fraction] (const Table16& low, const Table16& high, Table16& out) __attribute__ ((always_inline))
-        { store16 (out.entries, load16 (low.entries) + (load16 (high.entries) - load16 (low.entries)) * fraction); };
+        const auto between = [fraction] (float low, float high) __attribute__ ((always_inline)) { return low + (high - low) * fraction; };
+        const auto tables = [&between] (const Table16& low, const Table16& high, Table16& out) __attribute__ ((always_inline))
+        {
+            for (int k = 0; k < 16; ++k)
+                out.entries[k] = between (low.entries[k], high.entries[k]);
+        };
         tables (curveTables.values[set][lower], curveTables.values[set][upper], values);
         tables (curveTables.slopes[set][lower], curveTables.slopes[set][upper], slopes);
         const CurveNode& low = (set == 0 ? curveSetA : curveSetB)[lower];
@@ -175,44 +196,50 @@ struct HeldCurve
                 polynomial[k] = between (smallSignalPolynomial[lower][k], smallSignalPolynomial[upper][k]);
     }
 
-    /** The curve for sixteen lanes. */
-    __attribute__ ((always_inline)) Float16 at (const Positions& p) const noexcept
+    /** The curve for a group of lanes. */
+    template <typename F>
+    __attribute__ ((always_inline)) F at (const Positions<F>& p) const noexcept
     {
-        return curveSixteen (p, values, slopes, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
+        return curveAt (p, values, slopes, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
     }
 };
 
-/** Sixteen samples from a run, a short last group padded with zeros. */
-__attribute__ ((always_inline)) inline Float16 loadGroup (const float* source, int count) noexcept
+/** A group of samples from a run, a short last group padded with zeros. */
+template <typename F>
+__attribute__ ((always_inline)) inline F loadGroup (const float* source, int count) noexcept
 {
-    if (count == 16)
-        return load16 (source);
-    Float16 values {};
+    if (count == lanesOf<F>)
+        return loadVector<F> (source);
+    F values {};
     for (int i = 0; i < count; ++i)
         values[i] = source[i];
     return values;
 }
 
 /** The first `count` lanes back into a run. */
-__attribute__ ((always_inline)) inline void storeGroup (float* destination, Float16 values, int count) noexcept
+template <typename F>
+__attribute__ ((always_inline)) inline void storeGroup (float* destination, F values, int count) noexcept
 {
-    if (count == 16)
-        store16 (destination, values);
+    if (count == lanesOf<F>)
+        storeVector (destination, values);
     else
         for (int i = 0; i < count; ++i)
             destination[i] = values[i];
 }
 
 /** The magnitude of y with the sign of x. */
-__attribute__ ((always_inline)) inline Float16 withSignOf (Float16 y, Float16 x) noexcept
+template <typename F>
+__attribute__ ((always_inline)) inline F withSignOf (F y, F x) noexcept
 {
-    return (Float16) (((Int16) y & 0x7fffffff) | ((Int16) x & (int32_t) 0x80000000));
+    using I = IntsOf<F>;
+    return (F) (((I) y & 0x7fffffff) | ((I) x & (int32_t) 0x80000000));
 }
-} // namespace
 
-NIMBREL_TARGET_CLONES
-void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
+template <typename F>
+__attribute__ ((always_inline)) inline void processBothRunWith (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
 {
+    using I = IntsOf<F>;
+    constexpr int lanes = lanesOf<F>;
     const Table16& breakpointTable = curveTables.breakpoints;
 
     // A run at one saturation (the usual case: the control holds) evaluates each set once per
@@ -225,74 +252,92 @@ void LustreCurves::processBothRun (const float* x, const float* s, float* setAOu
     const bool held = n > 0 && std::isfinite (s[0]) && moved == 0;
     if (held)
     {
-        const NodePair nodes = nodesFor (s[0]);
+        const LustreCurves::NodePair nodes = LustreCurves::nodesFor (s[0]);
         HeldCurve curves[2];
         for (int set = 0; set < 2; ++set)
             curves[set].interpolate (set, nodes.lower, nodes.upper, nodes.fraction);
 
-        for (int start = 0; start < n; start += 16)
+        for (int start = 0; start < n; start += lanes)
         {
-            const int count = std::min (16, n - start);
-            const Positions p = locateSixteen (loadGroup (x + start, count), breakpointTable);
-            storeGroup (setAOut + start, select (p.finite, withSignOf (curves[0].at (p), p.x), Float16 {}), count);
-            storeGroup (setBOut + start, select (p.finite, withSignOf (curves[1].at (p), p.x), Float16 {}), count);
+            const int count = std::min (lanes, n - start);
+            const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
+            storeGroup (setAOut + start, select (p.finite, withSignOf (curves[0].at (p), p.x), F {}), count);
+            storeGroup (setBOut + start, select (p.finite, withSignOf (curves[1].at (p), p.x), F {}), count);
         }
         return;
     }
 
-    for (int start = 0; start < n; start += 16)
+    I laneIndex;
+    for (int lane = 0; lane < lanes; ++lane)
+        laneIndex[lane] = lane;
+
+    for (int start = 0; start < n; start += lanes)
     {
         // A short last group is padded with silence; its extra lanes are not written back.
-        const int count = std::min (16, n - start);
-        const Float16 input = loadGroup (x + start, count), control = loadGroup (s + start, count);
+        const int count = std::min (lanes, n - start);
+        const F input = loadGroup<F> (x + start, count), control = loadGroup<F> (s + start, count);
 
-        const Positions p = locateSixteen (input, breakpointTable);
+        const Positions<F> p = locateGroup (input, breakpointTable);
 
         // Saturation as two neighbouring nodes and the fraction between them, as nodesFor finds it.
-        const Int16 validControl = (control - control) == 0.0f;
-        const Float16 clampedControl = control < 0.0f ? Float16 {} : (control > 1.0f ? Float16 {} + 1.0f : control);
-        const Float16 position = select (validControl, 4.0f * clampedControl, Float16 {});
-        const Int16 lowerNodes = __builtin_convertvector (position, Int16);
-        const Float16 fraction = position - __builtin_convertvector (lowerNodes, Float16);
+        const I validControl = (control - control) == 0.0f;
+        const F clampedControl = control < 0.0f ? F {} : (control > 1.0f ? F {} + 1.0f : control);
+        const F position = select (validControl, 4.0f * clampedControl, F {});
+        const I lowerNodes = __builtin_convertvector (position, I);
+        const F fraction = position - __builtin_convertvector (lowerNodes, F);
 
         // Each node pair present among the lanes in turn: almost always just one.
         const int firstLower = lowerNodes[0];
-        const Int16 laneIndex { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
-        const Int16 onFirstPair = (lowerNodes == firstLower && validControl != 0) || laneIndex >= count;
+        const I onFirstPair = (lowerNodes == firstLower && validControl != 0) || laneIndex >= count;
         bool uniform = true;
-        for (int lane = 0; lane < 16; ++lane)
+        for (int lane = 0; lane < lanes; ++lane)
             uniform = uniform && onFirstPair[lane] != 0;
 
-        Float16 setA {}, setB {};
+        F setA {}, setB {};
         if (uniform)
         {
-            bothSetsSixteen (p, firstLower, std::min (firstLower + 1, numCurveNodes - 1), fraction, setA, setB);
+            bothSetsAt (p, firstLower, std::min (firstLower + 1, numCurveNodes - 1), fraction, setA, setB);
         }
         else
         {
             for (int lower = 0; lower < numCurveNodes; ++lower)
             {
-                const Int16 onPair = lowerNodes == lower;
+                const I onPair = lowerNodes == lower;
                 bool any = false;
                 for (int i = 0; i < count; ++i)
                     any = any || onPair[i] != 0;
                 if (! any)
                     continue;
 
-                Float16 a, b;
-                bothSetsSixteen (p, lower, std::min (lower + 1, numCurveNodes - 1), fraction, a, b);
+                F a, b;
+                bothSetsAt (p, lower, std::min (lower + 1, numCurveNodes - 1), fraction, a, b);
                 setA = select (onPair, a, setA);
                 setB = select (onPair, b, setB);
             }
         }
 
-        const Int16 valid = p.finite & validControl;
-        setA = select (valid, withSignOf (setA, p.x), Float16 {});
-        setB = select (valid, withSignOf (setB, p.x), Float16 {});
+        const I valid = p.finite & validControl;
+        setA = select (valid, withSignOf (setA, p.x), F {});
+        setB = select (valid, withSignOf (setB, p.x), F {});
 
         storeGroup (setAOut + start, setA, count);
         storeGroup (setBOut + start, setB, count);
     }
+}
+
+// One version per instruction set.
+#define NIMBREL_CURVES_VERSION(version, V)                                                                                        \
+    version void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept           \
+    {                                                                                                                             \
+        processBothRunWith<V> (x, s, setAOut, setBOut, n);                                                                        \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_CURVES_VERSION)
+#undef NIMBREL_CURVES_VERSION
+} // namespace
+
+void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
+{
+    processBothRunVersion (x, s, setAOut, setBOut, n);
 }
 
 } // namespace nimbrel
