@@ -230,12 +230,14 @@ inline F smoothStep (F z) noexcept
     return (3.0f - 2.0f * z) * z * z;
 }
 
-// The colour runs sixteen lanes at a time (Float16: one AVX-512 register; the AVX2 and baseline
-// clones keep it in memory, see Float16.h).
-using Int16 = int32_t __attribute__ ((vector_size (64)));
+// The colour runs a register's width of lanes at a time: F is the widest float vector of the
+// instruction set's version (sixteen lanes with AVX-512, eight with AVX2, four on the baseline).
+template <typename F>
+constexpr int lanesOf = (int) (sizeof (F) / sizeof (float));
 
 inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
-inline Int16 bitsOfFloat (Float16 x) noexcept { return (Int16) x; }
+template <typename F>
+inline IntsLike<F> bitsOfFloat (F x) noexcept { return (IntsLike<F>) x; }
 
 template <typename F>
 inline F floatFromBits (int32_t bits) noexcept { F x; std::memcpy (&x, &bits, sizeof (x)); return x; }
@@ -249,22 +251,27 @@ inline float sanitisedInput (float x) noexcept { return std::isfinite (x) ? std:
 inline float sanitisedControl (float s) noexcept { return std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f; }
 inline int colourSegment (float s) noexcept { return std::min ((int) (2.0f * s), LustreTables::numColourNodes - 2); }
 
-// The same, sixteen lanes at a time.
-inline Float16 sanitisedInputs (Float16 x) noexcept { return zeroUnless (isFinite (x), clampTo (x, -16.0f, 16.0f)); }
-inline Float16 sanitisedControls (Float16 s) noexcept { return zeroUnless (isFinite (s), clampTo (s, 0.0f, 1.0f)); }
-inline Int16 colourSegments (Float16 s) noexcept
+// The same, a vector of lanes at a time.
+template <typename F>
+inline F sanitisedInputs (F x) noexcept { return zeroUnless (isFinite (x), clampTo (x, -16.0f, 16.0f)); }
+template <typename F>
+inline F sanitisedControls (F s) noexcept { return zeroUnless (isFinite (s), clampTo (s, 0.0f, 1.0f)); }
+template <typename F>
+inline IntsLike<F> colourSegments (F s) noexcept
 {
-    const Int16 segment = __builtin_convertvector (2.0f * s, Int16);
-    return segment < LustreTables::numColourNodes - 2 ? segment : Int16 {} + (LustreTables::numColourNodes - 2);
+    using I = IntsLike<F>;
+    const I segment = __builtin_convertvector (2.0f * s, I);
+    return segment < LustreTables::numColourNodes - 2 ? segment : I {} + (LustreTables::numColourNodes - 2);
 }
 
-/** Sixteen values from source, those from index `valid` on replaced by `padding`. */
-inline Float16 loadPadded (const float* source, int valid, float padding) noexcept
+/** A vector of values from source, those from index `valid` on replaced by `padding`. */
+template <typename F>
+inline F loadPadded (const float* source, int valid, float padding) noexcept
 {
-    if (valid == 16)
-        return load16 (source);
-    Float16 x;
-    for (int lane = 0; lane < 16; ++lane)
+    if (valid == lanesOf<F>)
+        return loadVector<F> (source);
+    F x;
+    for (int lane = 0; lane < lanesOf<F>; ++lane)
         x[lane] = lane < valid ? source[lane] : padding;
     return x;
 }
@@ -510,19 +517,15 @@ float LustreColour::process (int channel, float x, float s) noexcept
     return y;
 }
 
-NIMBREL_TARGET_CLONES
-void LustreColour::processPairBlock (const float* left, const float* right, const float* s, float* leftColour, float* rightColour,
-                                     int n) noexcept
+template <typename V>
+__attribute__ ((always_inline)) inline void LustreColour::processPairBlockWith (const float* left, const float* right, const float* s,
+                                                                               float* leftColour, float* rightColour, int n) noexcept
 {
-    if (! prepared)
-    {
-        std::fill (leftColour, leftColour + n, 0.0f);
-        std::fill (rightColour, rightColour + n, 0.0f);
-        return;
-    }
+    using I = IntsLike<V>;
+    constexpr int width = lanesOf<V>;
 
     // Runs of up to maxPairRun samples: the filters run through them, leaving the bands
-    // interleaved left, right; the colour then runs sixteen lanes at a time over the run.
+    // interleaved left, right; the colour then runs a vector of lanes at a time over the run.
     constexpr int run = maxPairRun;
     constexpr int lanes = 2 * run;
     alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
@@ -532,23 +535,23 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
     {
         const int count = std::min (run, n - start);
 
-        // The run's inputs and controls made safe sixteen at a time; whether the controls hold,
+        // The run's inputs and controls made safe a vector at a time; whether the controls hold,
         // or at least stay between the same two colour nodes.
         const float first = sanitisedControl (s[start]);
         const int segment = colourSegment (first);
-        Int16 sameSegment = Int16 {} == 0, sameControl = sameSegment;
-        for (int k = 0; k < count; k += 16)
+        I sameSegment = I {} == 0, sameControl = sameSegment;
+        for (int k = 0; k < count; k += width)
         {
-            const int valid = std::min (16, count - k);
-            const Float16 c = sanitisedControls (loadPadded (s + start + k, valid, first));
+            const int valid = std::min (width, count - k);
+            const V c = sanitisedControls (loadPadded<V> (s + start + k, valid, first));
             sameSegment &= colourSegments (c) == segment;
             sameControl &= c == first;
-            store16 (clean[0] + k, sanitisedInputs (loadPadded (left + start + k, valid, 0.0f)));
-            store16 (clean[1] + k, sanitisedInputs (loadPadded (right + start + k, valid, 0.0f)));
-            store16 (runControls + k, c);
+            storeVector (clean[0] + k, sanitisedInputs (loadPadded<V> (left + start + k, valid, 0.0f)));
+            storeVector (clean[1] + k, sanitisedInputs (loadPadded<V> (right + start + k, valid, 0.0f)));
+            storeVector (runControls + k, c);
         }
         bool oneSegment = true, oneControl = true;
-        for (int lane = 0; lane < 16; ++lane)
+        for (int lane = 0; lane < width; ++lane)
         {
             oneSegment = oneSegment && sameSegment[lane] != 0;
             oneControl = oneControl && sameControl[lane] != 0;
@@ -575,36 +578,36 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
         }
         runFiltersOver (position, count);
 
-        // Lanes past the run in the last group of sixteen compute from zeros and the run's first
-        // control, and are not written back.
+        // Lanes past the run in the last vector compute from zeros and the run's first control,
+        // and are not written back.
         const int used = 2 * count;
-        for (int k = used; k < (used + 15) / 16 * 16; ++k)
+        for (int k = used; k < (used + width - 1) / width * width; ++k)
         {
             power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = 0.0f;
             control[k] = first;
         }
 
-        for (int k = 0; k < used; k += 16)
-            store16 (power + k, smoothedPower (load16 (power + k)));
+        for (int k = 0; k < used; k += width)
+            storeVector (power + k, smoothedPower (loadVector<V> (power + k)));
 
         const auto bandsAt = [&] (int k) __attribute__ ((always_inline))
         {
-            const auto load = [k] (const float* source) __attribute__ ((always_inline)) { return load16 (source + k); };
-            return Bands<Float16> { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
+            const auto load = [k] (const float* source) __attribute__ ((always_inline)) { return loadVector<V> (source + k); };
+            return Bands<V> { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
         };
-        // Weights the same in every lane are first made sixteen lanes wide, once per run: the
-        // sums then read them as whole vectors rather than broadcasting each one per group.
-        const auto sixteenWide = [] (const Weights<float>& single) __attribute__ ((always_inline))
+        // Weights the same in every lane are first made a vector wide, once per run: the sums
+        // then read them as whole vectors rather than broadcasting each one per group.
+        const auto wide = [] (const Weights<float>& single) __attribute__ ((always_inline))
         {
-            Weights<Float16> lanes;
+            Weights<V> lanes;
             for (int table = 0; table < numWeightTables; ++table)
                 for (int n = 0; n < numHarmonics; ++n)
                 {
-                    lanes.low[table][n] = Float16 {} + single.low[table][n];
-                    lanes.step[table][n] = Float16 {} + single.step[table][n];
+                    lanes.low[table][n] = V {} + single.low[table][n];
+                    lanes.step[table][n] = V {} + single.step[table][n];
                 }
-            lanes.cubicLow = Float16 {} + single.cubicLow;
-            lanes.cubicStep = Float16 {} + single.cubicStep;
+            lanes.cubicLow = V {} + single.cubicLow;
+            lanes.cubicStep = V {} + single.cubicStep;
             return lanes;
         };
 
@@ -613,9 +616,9 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             // A held control: the weights once for the run.
             Weights<float> at;
             weightsAt (first, segment, at);
-            const Weights<Float16> held = sixteenWide (at);
-            for (int k = 0; k < used; k += 16)
-                store16 (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+            const Weights<V> held = wide (at);
+            for (int k = 0; k < used; k += width)
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
                                                       { return weightedSums (cosines, sines, held); }));
         }
         else if (oneSegment)
@@ -625,12 +628,12 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             // the lower node's weights plus f times those of the step to the upper node: two
             // sets of sums with the run's weights, rather than sixteen lanes of weights computed
             // first.
-            const Weights<Float16> atLower = sixteenWide (segmentLines[segment].atLower);
-            const Weights<Float16> perFraction = sixteenWide (segmentLines[segment].perFraction);
-            for (int k = 0; k < used; k += 16)
+            const Weights<V> atLower = wide (segmentLines[segment].atLower);
+            const Weights<V> perFraction = wide (segmentLines[segment].perFraction);
+            for (int k = 0; k < used; k += width)
             {
-                const Float16 fraction = 2.0f * load16 (control + k) - (float) segment;
-                store16 (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                const V fraction = 2.0f * loadVector<V> (control + k) - (float) segment;
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
                                                       {
                                                           return weightedSums (cosines, sines, atLower)
                                                                  + weightedSums (cosines, sines, perFraction) * fraction;
@@ -642,21 +645,21 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
             // The control crosses the middle colour node within this run: each lane takes its own
             // segment's sums.
             static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-            const auto segmentSums = [this] (int lower, Float16 fraction, const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+            const auto segmentSums = [this] (int lower, V fraction, const auto& cosines, const auto& sines) __attribute__ ((always_inline))
             {
                 const WeightLines& lines = segmentLines[lower];
                 return weightedSums (cosines, sines, lines.atLower) + weightedSums (cosines, sines, lines.perFraction) * fraction;
             };
-            for (int k = 0; k < used; k += 16)
+            for (int k = 0; k < used; k += width)
             {
-                const Float16 controls = load16 (control + k);
-                const Int16 upper = colourSegments (controls) != 0;
-                store16 (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                const V controls = loadVector<V> (control + k);
+                const I upper = colourSegments (controls) != 0;
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
                 {
                     const auto below = segmentSums (0, 2.0f * controls, cosines, sines);
                     const auto above = segmentSums (1, 2.0f * controls - 1.0f, cosines, sines);
-                    const auto choose = [&upper] (Float16 low, Float16 high) { return upper ? high : low; };
-                    return HarmonicSums<Float16> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
+                    const auto choose = [&upper] (V low, V high) { return upper ? high : low; };
+                    return HarmonicSums<V> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
                                                    choose (below.base2, above.base2), choose (below.slope2, above.slope2),
                                                    choose (below.cubicLow, above.cubicLow), choose (below.cubicStep, above.cubicStep) };
                 }));
@@ -671,6 +674,31 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
     }
 
     clearNonFiniteStates();
+}
+
+// One version of processPairBlock per instruction set.
+struct LustreColourVersions
+{
+#define NIMBREL_COLOUR_VERSION(version, V)                                                                                        \
+    version static void processPairBlock (LustreColour& colour, const float* left, const float* right, const float* s,            \
+                                          float* leftColour, float* rightColour, int n) noexcept                                  \
+    {                                                                                                                             \
+        colour.processPairBlockWith<V> (left, right, s, leftColour, rightColour, n);                                              \
+    }
+    NIMBREL_FLOAT_VERSIONS (NIMBREL_COLOUR_VERSION)
+#undef NIMBREL_COLOUR_VERSION
+};
+
+void LustreColour::processPairBlock (const float* left, const float* right, const float* s, float* leftColour, float* rightColour,
+                                     int n) noexcept
+{
+    if (! prepared)
+    {
+        std::fill (leftColour, leftColour + n, 0.0f);
+        std::fill (rightColour, rightColour + n, 0.0f);
+        return;
+    }
+    LustreColourVersions::processPairBlock (*this, left, right, s, leftColour, rightColour, n);
 }
 
 } // namespace nimbrel

@@ -65,6 +65,12 @@ private:
     /** One channel's filters for one sample. */
     Bands<float> runFilters (float x, int channel) noexcept;
 
+    /** processPairBlock with the colour computed V's lanes at a time (one version per instruction
+        set, each on the widest float vector its registers hold). */
+    template <typename V>
+    void processPairBlockWith (const float* left, const float* right, const float* s, float* leftColour, float* rightColour, int n) noexcept;
+    friend struct LustreColourVersions;
+
     /** Both channels' filters over samples [from, to) of a run of clean inputs, pipelined across
         the three stages of sections; leaves the bands interleaved left, right at index 2 i + channel. */
     void runPairFilters (const float* left, const float* right, int from, int to, float* power, float* middle,
