@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace nimbrel
 {
@@ -14,38 +15,11 @@ namespace
 {
 using namespace LustreTables;
 
-// The curves run a group of lanes at a time, F the widest float vector of the instruction set's
-// registers (sixteen lanes with AVX-512, eight with AVX2, four on the baseline), each lane with
-// the same arithmetic at every width. A Float16 where the registers are narrower would be kept in
-// memory (see Float16.h).
-template <typename F>
-using IntsOf = IntsLike<F>;
-
-template <typename F>
-constexpr int lanesOf = (int) (sizeof (F) / sizeof (float));
-
 // A table of up to sixteen entries, so that a lookup for a group of lanes is a permute (one
-// instruction with AVX-512, two and a blend with AVX2).
+// instruction with AVX-512, two and a blend with AVX2; see lookUp).
 struct Table16
 {
     alignas (64) float entries[16] {};
-
-    template <typename F>
-    __attribute__ ((always_inline)) F at (IntsOf<F> index) const noexcept
-    {
-#if ! defined(__clang__)
-        if constexpr (lanesOf<F> == 16)
-            return __builtin_shuffle (loadVector<F> (entries), index);
-        else if constexpr (lanesOf<F> == 8)
-            return __builtin_shuffle (loadVector<F> (entries), loadVector<F> (entries + 8), index);
-#endif
-        // Lane by lane where there is no variable permute of floats: SSE2, and Clang, which has no
-        // builtin for one (sanitizer and fuzzing builds).
-        F values;
-        for (int lane = 0; lane < lanesOf<F>; ++lane)
-            values[lane] = entries[index[lane] & 15];
-        return values;
-    }
 };
 
 // Every table the curves look up, padded to sixteen entries; built once when the library loads.
@@ -69,270 +43,46 @@ struct CurveTables
 
 const CurveTables curveTables;
 
-template <typename F>
-__attribute__ ((always_inline)) inline F select (IntsOf<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
-
-/** Where a group of inputs falls on the breakpoint grid, as LustreCurves::locate finds it. */
-template <typename F>
-struct Positions
+// The kernel once per instruction set, each compiled for its set (see LustreCurvesKernel.h).
+namespace baseline
 {
-    F x, magnitude;
-    IntsOf<F> finite, smallSignal, tail, segment;
-    F hermite[4];
-};
-
-template <typename F>
-__attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const Table16& breakpointTable) noexcept
+#include "LustreCurvesKernel.h"
+} // namespace baseline
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+ #pragma GCC push_options
+ #pragma GCC target("arch=x86-64-v3")
+namespace v3
 {
-    using I = IntsOf<F>;
-    Positions<F> p;
-    p.finite = (input - input) == 0.0f;
-    const F clamped = input < -8.0f ? F {} - 8.0f : (input > 8.0f ? F {} + 8.0f : input);
-    p.x = select (p.finite, clamped, F {});
-    p.magnitude = p.x < 0.0f ? -p.x : p.x;
+ #include "LustreCurvesKernel.h"
+} // namespace v3
+ #pragma GCC pop_options
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+ #pragma GCC push_options
+ #pragma GCC target("arch=x86-64-v4")
+namespace v4
+{
+ #include "LustreCurvesKernel.h"
+} // namespace v4
+ #pragma GCC pop_options
+#endif
 
-    I count {};
-    for (int k = 0; k < numBreakpoints; ++k)
-        count -= p.magnitude >= breakpoints[k]; // true is -1
-    p.segment = count;
-    p.smallSignal = p.magnitude <= polynomialLimit;
-    p.tail = p.magnitude >= tailStart;
-
-    // Lanes outside the spline compute a harmless segment; their result is never selected.
-    const I inside = count < 1 ? I {} + 1 : (count > numBreakpoints - 1 ? I {} + (numBreakpoints - 1) : count);
-    p.segment = inside;
-    const F upper = breakpointTable.at<F> (inside);
-    const F lower = breakpointTable.at<F> (inside - 1);
-    const F h = upper - lower;
-    const F v = (p.magnitude - lower) / h;
-    const F v2 = v * v;
-    const F v3 = v2 * v;
-    p.hermite[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
-    p.hermite[1] = (v3 - 2.0f * v2 + v) * h;
-    p.hermite[2] = 3.0f * v2 - 2.0f * v3;
-    p.hermite[3] = (v3 - v2) * h;
-    return p;
+NIMBREL_VERSION_DEFAULT void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
+{
+    baseline::processBothRunWith<FloatLanes4> (x, s, setAOut, setBOut, n);
 }
-
-/** A curve for a group of lanes from its tables, the value at its last breakpoint and slope
-    beyond, and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
-template <typename F>
-__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Table16& values, const Table16& slopes, float lastValue,
-                                                  float tailSlope, const float* polynomial) noexcept
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+NIMBREL_VERSION_V3 void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
 {
-    const IntsOf<F> i = p.segment;
-    const F hermite = p.hermite[0] * values.at<F> (i - 1) + p.hermite[1] * slopes.at<F> (i - 1) + p.hermite[2] * values.at<F> (i)
-                      + p.hermite[3] * slopes.at<F> (i);
-    const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
-    F value = select (p.tail, line, hermite);
-
-    if (polynomial != nullptr)
-    {
-        const F z = p.magnitude / polynomialLimit;
-        const F z2 = z * z;
-        F sum = F {} + polynomial[numPolynomialTerms - 1];
-        for (int k = numPolynomialTerms - 2; k >= 0; --k)
-            sum = sum * z2 + polynomial[k];
-        value = select (p.smallSignal, z * sum, value);
-    }
-
-    return value;
+    v3::processBothRunWith<FloatLanes8> (x, s, setAOut, setBOut, n);
 }
-
-/** One node of one set for a group of lanes. */
-template <typename F>
-__attribute__ ((always_inline)) inline F nodeValueAt (const Positions<F>& p, int set, int node) noexcept
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+NIMBREL_VERSION_V4 void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
 {
-    const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
-    return curveAt (p, curveTables.values[set][node], curveTables.slopes[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
-                    set == 0 ? smallSignalPolynomial[node] : nullptr);
+    v4::processBothRunWith<Float16> (x, s, setAOut, setBOut, n);
 }
-
-/** Both sets for a group of lanes whose saturations all lie on the node pair (lower, upper). */
-template <typename F>
-__attribute__ ((always_inline)) inline void bothSetsAt (const Positions<F>& p, int lower, int upper, F fraction, F& setA, F& setB) noexcept
-{
-    const F lowA = nodeValueAt (p, 0, lower);
-    const F lowB = nodeValueAt (p, 1, lower);
-
-    if (lower == upper)
-    {
-        setA = lowA;
-        setB = lowB;
-        return;
-    }
-
-    setA = lowA + (nodeValueAt (p, 0, upper) - lowA) * fraction;
-    setB = lowB + (nodeValueAt (p, 1, upper) - lowB) * fraction;
-}
-
-/** One set's curve at one saturation, its tables interpolated entry by entry between the two
-    nodes around it. A Hermite segment and the tail are linear in the tables, and the polynomial in
-    its coefficients, so this is the interpolated curve (up to rounding; exact at a node). */
-struct HeldCurve
-{
-    Table16 values, slopes;
-    float lastValue = 0.0f, tailSlope = 0.0f;
-    float polynomial[numPolynomialTerms] {};
-    bool hasPolynomial = false;
-
-    __attribute__ ((always_inline)) void interpolate (int set, int lower, int upper, float fraction) noexcept
-    {
-        const auto between = [fraction] (float low, float high) __attribute__ ((always_inline)) { return low + (high - low) * fraction; };
-        const auto tables = [&between] (const Table16& low, const Table16& high, Table16& out) __attribute__ ((always_inline))
-        {
-            for (int k = 0; k < 16; ++k)
-                out.entries[k] = between (low.entries[k], high.entries[k]);
-        };
-        tables (curveTables.values[set][lower], curveTables.values[set][upper], values);
-        tables (curveTables.slopes[set][lower], curveTables.slopes[set][upper], slopes);
-        const CurveNode& low = (set == 0 ? curveSetA : curveSetB)[lower];
-        const CurveNode& high = (set == 0 ? curveSetA : curveSetB)[upper];
-        lastValue = between (low.values[numBreakpoints - 1], high.values[numBreakpoints - 1]);
-        tailSlope = between (low.tailSlope, high.tailSlope);
-        hasPolynomial = set == 0;
-        if (hasPolynomial)
-            for (int k = 0; k < numPolynomialTerms; ++k)
-                polynomial[k] = between (smallSignalPolynomial[lower][k], smallSignalPolynomial[upper][k]);
-    }
-
-    /** The curve for a group of lanes. */
-    template <typename F>
-    __attribute__ ((always_inline)) F at (const Positions<F>& p) const noexcept
-    {
-        return curveAt (p, values, slopes, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
-    }
-};
-
-/** A group of samples from a run, a short last group padded with zeros. */
-template <typename F>
-__attribute__ ((always_inline)) inline F loadGroup (const float* source, int count) noexcept
-{
-    if (count == lanesOf<F>)
-        return loadVector<F> (source);
-    F values {};
-    for (int i = 0; i < count; ++i)
-        values[i] = source[i];
-    return values;
-}
-
-/** The first `count` lanes back into a run. */
-template <typename F>
-__attribute__ ((always_inline)) inline void storeGroup (float* destination, F values, int count) noexcept
-{
-    if (count == lanesOf<F>)
-        storeVector (destination, values);
-    else
-        for (int i = 0; i < count; ++i)
-            destination[i] = values[i];
-}
-
-/** The magnitude of y with the sign of x. */
-template <typename F>
-__attribute__ ((always_inline)) inline F withSignOf (F y, F x) noexcept
-{
-    using I = IntsOf<F>;
-    return (F) (((I) y & 0x7fffffff) | ((I) x & (int32_t) 0x80000000));
-}
-
-template <typename F>
-__attribute__ ((always_inline)) inline void processBothRunWith (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
-{
-    using I = IntsOf<F>;
-    constexpr int lanes = lanesOf<F>;
-    const Table16& breakpointTable = curveTables.breakpoints;
-
-    // A run at one saturation (the usual case: the control holds) evaluates each set once per
-    // sample, on tables interpolated for that saturation once per run, instead of at both nodes.
-    // (Counted rather than and-ed together sample by sample, so that the check vectorises instead
-    // of waiting on each sample's answer in turn.)
-    int moved = 0;
-    for (int i = 1; i < n; ++i)
-        moved += s[i] != s[0];
-    const bool held = n > 0 && std::isfinite (s[0]) && moved == 0;
-    if (held)
-    {
-        const LustreCurves::NodePair nodes = LustreCurves::nodesFor (s[0]);
-        HeldCurve curves[2];
-        for (int set = 0; set < 2; ++set)
-            curves[set].interpolate (set, nodes.lower, nodes.upper, nodes.fraction);
-
-        for (int start = 0; start < n; start += lanes)
-        {
-            const int count = std::min (lanes, n - start);
-            const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
-            storeGroup (setAOut + start, select (p.finite, withSignOf (curves[0].at (p), p.x), F {}), count);
-            storeGroup (setBOut + start, select (p.finite, withSignOf (curves[1].at (p), p.x), F {}), count);
-        }
-        return;
-    }
-
-    I laneIndex;
-    for (int lane = 0; lane < lanes; ++lane)
-        laneIndex[lane] = lane;
-
-    for (int start = 0; start < n; start += lanes)
-    {
-        // A short last group is padded with silence; its extra lanes are not written back.
-        const int count = std::min (lanes, n - start);
-        const F input = loadGroup<F> (x + start, count), control = loadGroup<F> (s + start, count);
-
-        const Positions<F> p = locateGroup (input, breakpointTable);
-
-        // Saturation as two neighbouring nodes and the fraction between them, as nodesFor finds it.
-        const I validControl = (control - control) == 0.0f;
-        const F clampedControl = control < 0.0f ? F {} : (control > 1.0f ? F {} + 1.0f : control);
-        const F position = select (validControl, 4.0f * clampedControl, F {});
-        const I lowerNodes = __builtin_convertvector (position, I);
-        const F fraction = position - __builtin_convertvector (lowerNodes, F);
-
-        // Each node pair present among the lanes in turn: almost always just one.
-        const int firstLower = lowerNodes[0];
-        const I onFirstPair = (lowerNodes == firstLower && validControl != 0) || laneIndex >= count;
-        bool uniform = true;
-        for (int lane = 0; lane < lanes; ++lane)
-            uniform = uniform && onFirstPair[lane] != 0;
-
-        F setA {}, setB {};
-        if (uniform)
-        {
-            bothSetsAt (p, firstLower, std::min (firstLower + 1, numCurveNodes - 1), fraction, setA, setB);
-        }
-        else
-        {
-            for (int lower = 0; lower < numCurveNodes; ++lower)
-            {
-                const I onPair = lowerNodes == lower;
-                bool any = false;
-                for (int i = 0; i < count; ++i)
-                    any = any || onPair[i] != 0;
-                if (! any)
-                    continue;
-
-                F a, b;
-                bothSetsAt (p, lower, std::min (lower + 1, numCurveNodes - 1), fraction, a, b);
-                setA = select (onPair, a, setA);
-                setB = select (onPair, b, setB);
-            }
-        }
-
-        const I valid = p.finite & validControl;
-        setA = select (valid, withSignOf (setA, p.x), F {});
-        setB = select (valid, withSignOf (setB, p.x), F {});
-
-        storeGroup (setAOut + start, setA, count);
-        storeGroup (setBOut + start, setB, count);
-    }
-}
-
-// One version per instruction set.
-#define NIMBREL_CURVES_VERSION(version, V)                                                                                        \
-    version void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept           \
-    {                                                                                                                             \
-        processBothRunWith<V> (x, s, setAOut, setBOut, n);                                                                        \
-    }
-NIMBREL_FLOAT_VERSIONS (NIMBREL_CURVES_VERSION)
-#undef NIMBREL_CURVES_VERSION
+#endif
 } // namespace
 
 void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept

@@ -8,6 +8,20 @@
 namespace nimbrel
 {
 
+/** The cubic Hermite basis at a magnitude between breakpoints `lower` and `lower + h`: the weights
+    of p(i-1), h m(i-1), p(i) and h m(i). For one value or a vector of lanes. */
+template <typename T>
+__attribute__ ((always_inline)) inline void hermiteBasis (T magnitude, T lower, T h, T (&weights)[4]) noexcept
+{
+    const T v = (magnitude - lower) / h;
+    const T v2 = v * v;
+    const T v3 = v2 * v;
+    weights[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
+    weights[1] = (v3 - 2.0f * v2 + v) * h;
+    weights[2] = 3.0f * v2 - 2.0f * v3;
+    weights[3] = (v3 - v2) * h;
+}
+
 /** One of Lustre's two measured static transfer curves (set A: the body, with its small-signal
     polynomial; set B: the top band), interpolated between five saturation nodes. Odd: the output
     takes the sign of the input. Stateless. */
@@ -83,14 +97,8 @@ inline LustreCurves::Position LustreCurves::locate (float x) noexcept
 
     if (count >= 1 && count < LustreTables::numBreakpoints)
     {
-        const float h = LustreTables::breakpoints[count] - LustreTables::breakpoints[count - 1];
-        const float v = (p.magnitude - LustreTables::breakpoints[count - 1]) / h;
-        const float v2 = v * v;
-        const float v3 = v2 * v;
-        p.hermite[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
-        p.hermite[1] = (v3 - 2.0f * v2 + v) * h;
-        p.hermite[2] = 3.0f * v2 - 2.0f * v3;
-        p.hermite[3] = (v3 - v2) * h;
+        const float lower = LustreTables::breakpoints[count - 1];
+        hermiteBasis (p.magnitude, lower, LustreTables::breakpoints[count] - lower, p.hermite);
     }
 
     return p;

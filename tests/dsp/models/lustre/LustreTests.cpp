@@ -248,17 +248,20 @@ TEST (LustreModel, StereoRunsComputeWhatTheOneChannelPathComputes)
     EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.1f); // the signal came through
 }
 
-// The sixteen-lane curves against the one-sample curves: inputs across the small-signal region,
-// the spline, the tail, the clamp and non-finite values; saturations held on and between the
-// nodes, moving within a group of sixteen, crossing nodes and non-finite; runs of every length.
-TEST (LustreCurves, SixteenLaneRunsComputeWhatOneSampleComputes)
+// The curves over runs, many lanes at a time, against the one-sample curves: inputs across the
+// small-signal region, the spline, the tail, the clamp and non-finite values; saturations held on
+// and between the nodes, moving within a group of lanes, moving on one node pair with values
+// outside the range, a step either side of a node, crossing nodes and non-finite; runs of every
+// length.
+TEST (LustreCurves, VectorRunsComputeWhatOneSampleComputes)
 {
     const LustreCurves body (LustreCurves::setA), top (LustreCurves::setB);
     const int length = 4001;
     std::vector<float> x ((size_t) length), s ((size_t) length);
     const auto noise = test::makeNoise (length, 1.0f, 17);
 
-    for (int control = 0; control < 5; ++control)
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (int control = 0; control < 7; ++control)
     {
         for (int i = 0; i < length; ++i)
         {
@@ -268,11 +271,16 @@ TEST (LustreCurves, SixteenLaneRunsComputeWhatOneSampleComputes)
                             : control == 1 ? 0.3f
                             : control == 2 ? (float) i / (float) length           // crossing every node
                             : control == 3 ? 0.25f + 0.01f * (float) ((i * 7) % 5) // two node pairs in one group
-                                           : (i % 5 == 0 ? 1.0f : 0.875f);
+                            : control == 4 ? (i % 5 == 0 ? 1.0f : 0.875f)
+                            : control == 5 ? (i % 11 == 0 ? -2.0f : 0.2f + 0.0001f * (float) (i % 13)) // below the range
+                                           : (i % 3 == 0 ? 0.75f : 0.74999994f); // either side of a node, by one step
         }
-        x[17] = std::numeric_limits<float>::infinity();
+        x[17] = infinity;
         x[18] = std::numeric_limits<float>::quiet_NaN();
         s[19] = std::numeric_limits<float>::quiet_NaN();
+        s[40] = -infinity;
+        s[41] = infinity;
+        s[90] = 1.5f;
         x[20] = LustreTables::polynomialLimit;
         x[21] = -LustreTables::tailStart;
 

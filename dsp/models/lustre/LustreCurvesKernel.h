@@ -1,0 +1,307 @@
+// Lustre's curves for a group of lanes at a time: included by LustreCurves.cpp once per
+// instruction set, each time inside a namespace of its own and, for AVX2 and AVX-512, under that
+// set's target pragma. Every helper is then compiled for the set it runs on: GCC lowers a helper's
+// vector operations before inlining it, for the instruction set the helper itself is compiled
+// for, so a mask-producing comparison in a helper compiled for the baseline went lane by lane even
+// inside the AVX-512 version. Needs Table16, curveTables and LustreTables in scope; no guard, by
+// design.
+
+// The curves run a group of lanes at a time, F the widest float vector of the instruction set's
+// registers (sixteen lanes with AVX-512, eight with AVX2, four on the baseline), each lane with
+// the same arithmetic at every width.
+template <typename F>
+using IntsOf = IntsLike<F>;
+
+template <typename F>
+constexpr int lanesOf = (int) (sizeof (F) / sizeof (float));
+
+/** Entries of a table for a group of lanes. */
+template <typename F>
+__attribute__ ((always_inline)) inline F lookUp (const Table16& table, IntsOf<F> index) noexcept
+{
+#if ! defined(__clang__)
+    if constexpr (lanesOf<F> == 16)
+        return __builtin_shuffle (loadVector<F> (table.entries), index);
+    else if constexpr (lanesOf<F> == 8)
+        return __builtin_shuffle (loadVector<F> (table.entries), loadVector<F> (table.entries + 8), index);
+#endif
+    // Lane by lane where there is no variable permute of floats: SSE2, and Clang, which has no
+    // builtin for one (sanitizer and fuzzing builds).
+    F values;
+    for (int lane = 0; lane < lanesOf<F>; ++lane)
+        values[lane] = table.entries[index[lane] & 15];
+    return values;
+}
+
+template <typename F>
+__attribute__ ((always_inline)) inline F select (IntsOf<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
+
+/** Where a group of inputs falls on the breakpoint grid, as LustreCurves::locate finds it. */
+template <typename F>
+struct Positions
+{
+    F x, magnitude;
+    IntsOf<F> finite, smallSignal, tail, segment;
+    F hermite[4];
+};
+
+template <typename F>
+__attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const Table16& breakpointTable) noexcept
+{
+    using I = IntsOf<F>;
+    Positions<F> p;
+    p.finite = (input - input) == 0.0f;
+    const F clamped = input < -8.0f ? F {} - 8.0f : (input > 8.0f ? F {} + 8.0f : input);
+    p.x = select (p.finite, clamped, F {});
+    p.magnitude = p.x < 0.0f ? -p.x : p.x;
+
+    I count {};
+    for (int k = 0; k < numBreakpoints; ++k)
+        count -= p.magnitude >= breakpoints[k]; // true is -1
+    p.segment = count;
+    p.smallSignal = p.magnitude <= polynomialLimit;
+    p.tail = p.magnitude >= tailStart;
+
+    // Lanes outside the spline compute a harmless segment; their result is never selected.
+    const I inside = count < 1 ? I {} + 1 : (count > numBreakpoints - 1 ? I {} + (numBreakpoints - 1) : count);
+    p.segment = inside;
+    const F upper = lookUp<F> (breakpointTable, inside);
+    const F lower = lookUp<F> (breakpointTable, inside - 1);
+    hermiteBasis (p.magnitude, lower, upper - lower, p.hermite);
+    return p;
+}
+
+/** A curve for a group of lanes from its tables, the value at its last breakpoint and slope
+    beyond, and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
+template <typename F>
+__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Table16& values, const Table16& slopes, float lastValue,
+                                                  float tailSlope, const float* polynomial) noexcept
+{
+    const IntsOf<F> i = p.segment;
+    const F hermite = p.hermite[0] * lookUp<F> (values, i - 1) + p.hermite[1] * lookUp<F> (slopes, i - 1) + p.hermite[2] * lookUp<F> (values, i)
+                      + p.hermite[3] * lookUp<F> (slopes, i);
+    const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
+    F value = select (p.tail, line, hermite);
+
+    if (polynomial != nullptr)
+    {
+        const F z = p.magnitude / polynomialLimit;
+        const F z2 = z * z;
+        F sum = F {} + polynomial[numPolynomialTerms - 1];
+        for (int k = numPolynomialTerms - 2; k >= 0; --k)
+            sum = sum * z2 + polynomial[k];
+        value = select (p.smallSignal, z * sum, value);
+    }
+
+    return value;
+}
+
+/** One node of one set for a group of lanes. */
+template <typename F>
+__attribute__ ((always_inline)) inline F nodeValueAt (const Positions<F>& p, int set, int node) noexcept
+{
+    const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
+    return curveAt (p, curveTables.values[set][node], curveTables.slopes[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
+                    set == 0 ? smallSignalPolynomial[node] : nullptr);
+}
+
+/** Both sets for a group of lanes whose saturations all lie on the node pair (lower, upper). */
+template <typename F>
+__attribute__ ((always_inline)) inline void bothSetsAt (const Positions<F>& p, int lower, int upper, F fraction, F& setA, F& setB) noexcept
+{
+    const F lowA = nodeValueAt (p, 0, lower);
+    const F lowB = nodeValueAt (p, 1, lower);
+
+    if (lower == upper)
+    {
+        setA = lowA;
+        setB = lowB;
+        return;
+    }
+
+    setA = lowA + (nodeValueAt (p, 0, upper) - lowA) * fraction;
+    setB = lowB + (nodeValueAt (p, 1, upper) - lowB) * fraction;
+}
+
+/** One set's curve at one saturation, its tables interpolated entry by entry between the two
+    nodes around it. A Hermite segment and the tail are linear in the tables, and the polynomial in
+    its coefficients, so this is the interpolated curve (up to rounding; exact at a node). */
+struct HeldCurve
+{
+    Table16 values, slopes;
+    float lastValue = 0.0f, tailSlope = 0.0f;
+    float polynomial[numPolynomialTerms] {};
+    bool hasPolynomial = false;
+
+    __attribute__ ((always_inline)) void interpolate (int set, int lower, int upper, float fraction) noexcept
+    {
+        const auto between = [fraction] (float low, float high) __attribute__ ((always_inline)) { return low + (high - low) * fraction; };
+        const auto tables = [&between] (const Table16& low, const Table16& high, Table16& out) __attribute__ ((always_inline))
+        {
+            for (int k = 0; k < 16; ++k)
+                out.entries[k] = between (low.entries[k], high.entries[k]);
+        };
+        tables (curveTables.values[set][lower], curveTables.values[set][upper], values);
+        tables (curveTables.slopes[set][lower], curveTables.slopes[set][upper], slopes);
+        const CurveNode& low = (set == 0 ? curveSetA : curveSetB)[lower];
+        const CurveNode& high = (set == 0 ? curveSetA : curveSetB)[upper];
+        lastValue = between (low.values[numBreakpoints - 1], high.values[numBreakpoints - 1]);
+        tailSlope = between (low.tailSlope, high.tailSlope);
+        hasPolynomial = set == 0;
+        if (hasPolynomial)
+            for (int k = 0; k < numPolynomialTerms; ++k)
+                polynomial[k] = between (smallSignalPolynomial[lower][k], smallSignalPolynomial[upper][k]);
+    }
+
+    /** The curve for a group of lanes. */
+    template <typename F>
+    __attribute__ ((always_inline)) F at (const Positions<F>& p) const noexcept
+    {
+        return curveAt (p, values, slopes, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
+    }
+};
+
+/** A group of samples from a run, a short last group padded with zeros. */
+template <typename F>
+__attribute__ ((always_inline)) inline F loadGroup (const float* source, int count) noexcept
+{
+    if (count == lanesOf<F>)
+        return loadVector<F> (source);
+    F values {};
+    for (int i = 0; i < count; ++i)
+        values[i] = source[i];
+    return values;
+}
+
+/** The first `count` lanes back into a run. */
+template <typename F>
+__attribute__ ((always_inline)) inline void storeGroup (float* destination, F values, int count) noexcept
+{
+    if (count == lanesOf<F>)
+        storeVector (destination, values);
+    else
+        for (int i = 0; i < count; ++i)
+            destination[i] = values[i];
+}
+
+/** The magnitude of y with the sign of x. */
+template <typename F>
+__attribute__ ((always_inline)) inline F withSignOf (F y, F x) noexcept
+{
+    using I = IntsOf<F>;
+    return (F) (((I) y & 0x7fffffff) | ((I) x & (int32_t) 0x80000000));
+}
+
+template <typename F>
+__attribute__ ((always_inline)) inline void processBothRunWith (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
+{
+    using I = IntsOf<F>;
+    constexpr int lanes = lanesOf<F>;
+    const Table16& breakpointTable = curveTables.breakpoints;
+
+    // A run at one saturation (the usual case: the control holds) evaluates each set once per
+    // sample, on tables interpolated for that saturation once per run, instead of at both nodes.
+    // (Counted rather than and-ed together sample by sample, so that the check vectorises instead
+    // of waiting on each sample's answer in turn.)
+    int moved = 0;
+    for (int i = 1; i < n; ++i)
+        moved += s[i] != s[0];
+    const bool held = n > 0 && std::isfinite (s[0]) && moved == 0;
+    if (held)
+    {
+        const LustreCurves::NodePair nodes = LustreCurves::nodesFor (s[0]);
+        HeldCurve curves[2];
+        for (int set = 0; set < 2; ++set)
+            curves[set].interpolate (set, nodes.lower, nodes.upper, nodes.fraction);
+
+        for (int start = 0; start < n; start += lanes)
+        {
+            const int count = std::min (lanes, n - start);
+            const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
+            storeGroup (setAOut + start, select (p.finite, withSignOf (curves[0].at (p), p.x), F {}), count);
+            storeGroup (setBOut + start, select (p.finite, withSignOf (curves[1].at (p), p.x), F {}), count);
+        }
+        return;
+    }
+
+    // A moving control that stays between the same two nodes over the whole run (the usual case
+    // under automation) evaluates those two nodes for every group, in a loop of its own.
+    // Node k's pair holds saturations from k / 4 up to (k + 1) / 4 (4 s is exact, so comparing s
+    // finds the node nodesFor finds). A control that is not finite gives silence whichever pair
+    // its lane takes. (Two plain comparisons added up, so that the count vectorises.)
+    const int firstLower = LustreCurves::nodesFor (s[0]).lower;
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float from = firstLower == 0 ? -infinity : 0.25f * (float) firstLower;
+    const float below = firstLower == numCurveNodes - 1 ? infinity : 0.25f * (float) (firstLower + 1);
+    int elsewhere = 0;
+    for (int i = 0; i < n; ++i)
+        elsewhere += (int) (s[i] < from) + (int) (s[i] >= below);
+
+    // Saturation as two neighbouring nodes and the fraction between them, as nodesFor finds it.
+    struct Controls
+    {
+        I valid, lowerNodes;
+        F fraction;
+    };
+    const auto controlsAt = [] (F control) __attribute__ ((always_inline))
+    {
+        Controls c;
+        c.valid = (control - control) == 0.0f;
+        const F clampedControl = control < 0.0f ? F {} : (control > 1.0f ? F {} + 1.0f : control);
+        const F position = select (c.valid, 4.0f * clampedControl, F {});
+        c.lowerNodes = __builtin_convertvector (position, I);
+        c.fraction = position - __builtin_convertvector (c.lowerNodes, F);
+        return c;
+    };
+    const auto storeBoth = [&] (int start, int count, const Positions<F>& p, I validControl, F setA, F setB) __attribute__ ((always_inline))
+    {
+        const I valid = p.finite & validControl;
+        storeGroup (setAOut + start, select (valid, withSignOf (setA, p.x), F {}), count);
+        storeGroup (setBOut + start, select (valid, withSignOf (setB, p.x), F {}), count);
+    };
+
+    if (elsewhere == 0)
+    {
+        const int upper = std::min (firstLower + 1, numCurveNodes - 1);
+        for (int start = 0; start < n; start += lanes)
+        {
+            const int count = std::min (lanes, n - start);
+            const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
+            const Controls c = controlsAt (loadGroup<F> (s + start, count));
+            F setA, setB;
+            bothSetsAt (p, firstLower, upper, c.fraction, setA, setB);
+            storeBoth (start, count, p, c.valid, setA, setB);
+        }
+        return;
+    }
+
+    for (int start = 0; start < n; start += lanes)
+    {
+        // A short last group is padded with silence; its extra lanes are not written back.
+        const int count = std::min (lanes, n - start);
+        const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
+        const Controls c = controlsAt (loadGroup<F> (s + start, count));
+        const I lowerNodes = c.lowerNodes;
+        const F fraction = c.fraction;
+
+        // Each node pair present among the lanes in turn.
+        F setA {}, setB {};
+        for (int lower = 0; lower < numCurveNodes; ++lower)
+        {
+            const I onPair = lowerNodes == lower;
+            bool any = false;
+            for (int i = 0; i < count; ++i)
+                any = any || onPair[i] != 0;
+            if (! any)
+                continue;
+
+            F a, b;
+            bothSetsAt (p, lower, std::min (lower + 1, numCurveNodes - 1), fraction, a, b);
+            setA = select (onPair, a, setA);
+            setB = select (onPair, b, setB);
+        }
+
+        storeBoth (start, count, p, c.valid, setA, setB);
+    }
+}
+
