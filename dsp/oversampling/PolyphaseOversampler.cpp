@@ -20,6 +20,15 @@ constexpr int factor = PolyphaseOversampler::factor;
 constexpr int upTaps = PolyphaseOversampler::upTapsPerPhase;
 constexpr int downTaps = PolyphaseOversampler::downTaps;
 
+// The decimator's reversed taps start with downTaps - prototypeTaps zeros. The kernel skips them
+// and reads the window from the first non-zero tap on, which lies one sample past them in the
+// oversampled buffer (whose newest sample of window k is at downTaps + 16 k): window k then
+// starts at 16 k + firstDecimationSample, a whole number of 64-byte lines into the buffer, so no
+// load of it splits a cache line.
+constexpr int firstDecimationSample = downTaps - PolyphaseOversampler::prototypeTaps + 1;
+constexpr int decimationLength = (PolyphaseOversampler::prototypeTaps + factor - 1) / factor * factor;
+static_assert (firstDecimationSample % factor == 0 && firstDecimationSample + decimationLength - 1 >= downTaps);
+
 // The sixteen lanes of the filters below are SixteenOf<V>, V the widest vector of the version's
 // instruction set (see the versions at the end).
 
@@ -58,15 +67,15 @@ __attribute__ ((always_inline)) inline void interpolateWith (const float* phaseT
         interpolateSamples<1, V> (phaseTable, newest + i, out + factor * i);
 }
 
-// Decimation: output k is the 1024-tap dot product of the reversed prototype with the window
-// whose newest sample is oversampled sample 16 k. Four outputs share each table load.
+// Decimation: output k is the dot product of the reversed prototype with the window whose newest
+// sample is oversampled sample 16 k. Four outputs share each table load.
 template <int outputsAtOnce, typename V>
 __attribute__ ((always_inline)) inline void decimateSamples (const float* table, const float* window, float* out) noexcept
 {
     using Sixteen = SixteenOf<V>;
     Sixteen sums[outputsAtOnce];
 
-    for (int j = 0; j < downTaps; j += factor)
+    for (int j = 0; j < decimationLength; j += factor)
     {
         const Sixteen taps = Sixteen::load (table + j);
         for (int n = 0; n < outputsAtOnce; ++n)
@@ -83,10 +92,10 @@ __attribute__ ((always_inline)) inline void decimateWith (const float* table, co
     int k = 0;
 
     for (; k + 4 <= numSamples; k += 4)
-        decimateSamples<4, V> (table, buffer + 1 + factor * k, out + k);
+        decimateSamples<4, V> (table, buffer + firstDecimationSample + factor * k, out + k);
 
     for (; k < numSamples; ++k)
-        decimateSamples<1, V> (table, buffer + 1 + factor * k, out + k);
+        decimateSamples<1, V> (table, buffer + firstDecimationSample + factor * k, out + k);
 }
 
 // One version of each per instruction set the build carries, the loader picking the widest the
@@ -153,6 +162,8 @@ void PolyphaseOversampler::prepare (int numChannels, int maximumBlockSize)
     downTable.assign ((size_t) downTaps, 0.0f);
     for (int n = 0; n < prototypeTaps; ++n)
         downTable[(size_t) (downTaps - 1 - n)] = (float) (h[(size_t) n] / factor);
+    decimationTaps.assign ((size_t) decimationLength, 0.0f);
+    std::copy (downTable.end() - prototypeTaps, downTable.end(), decimationTaps.begin());
 
     for (int channel = 0; channel < maxChannels; ++channel)
     {
@@ -226,7 +237,7 @@ void PolyphaseOversampler::processSamplesDown (float* const* channels, int numCh
         float* out = channels[channel];
 
         // The newest sample of each window is the phase-0 sample of host sample k.
-        decimate (downTable.data(), buffer, numToProcess, out);
+        decimate (decimationTaps.data(), buffer, numToProcess, out);
 
         std::memmove (buffer, buffer + factor * numToProcess, sizeof (float) * (size_t) downTaps);
     }

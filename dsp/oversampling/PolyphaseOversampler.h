@@ -57,6 +57,7 @@ private:
     AlignedVector<float> upTable;   // 16 rows of 64, each row reversed
     AlignedVector<float> phaseInterleavedTable; // the same taps as 64 rows of 16 phases
     AlignedVector<float> downTable; // 1024 taps, reversed, scaled by 1/16
+    AlignedVector<float> decimationTaps; // its taps from the first non-zero one, padded to whole groups of 16
     std::array<AlignedVector<float>, maxChannels> inputHistory;
     std::array<AlignedVector<float>, maxChannels> oversampledBuffer;
     std::array<float*, maxChannels> oversampledChannels {};

@@ -112,6 +112,28 @@ TEST (PolyphaseOversampler, DcPassesExactlyThroughEveryPhase)
         ASSERT_NEAR (result.host[i], 1.0f, 2e-6f) << i;
 }
 
+// Host sample k is the dot product of the 1024 reversed, scaled taps with the oversampled window
+// whose newest sample is 16 k, whatever the kernel skips or how it lines the window up.
+TEST (PolyphaseOversampler, DecimationIsTheTapsDotTheWindow)
+{
+    PolyphaseOversampler oversampler;
+    oversampler.prepare (1, 45);
+    const auto result = runThrough (oversampler, test::makeNoise (700, 0.9f, 5), 45);
+    const auto& taps = oversampler.getDownTable();
+
+    for (size_t k = 0; k < result.host.size(); ++k)
+    {
+        double expected = 0.0;
+        for (int j = 0; j < PolyphaseOversampler::downTaps; ++j)
+        {
+            const long sample = 16 * (long) k - (PolyphaseOversampler::downTaps - 1) + j;
+            if (sample >= 0)
+                expected += (double) taps[(size_t) j] * result.oversampled[(size_t) sample];
+        }
+        ASSERT_NEAR (result.host[k], expected, 2e-6) << k;
+    }
+}
+
 TEST (PolyphaseOversampler, BlockSizeDoesNotChangeTheOutput)
 {
     const auto input = test::makeNoise (1000, 0.8f);
