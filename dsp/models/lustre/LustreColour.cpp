@@ -465,8 +465,10 @@ __attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Ba
     const F w = clampTo (r * bands.middle * 0.70710677f, -1.0f, 1.0f);
     const F v = clampTo (r * bands.middleShifted * 0.70710677f, -1.0f, 1.0f);
 
-    const F gate = smoothStep (clampTo ((power - gateFloor) / 1.5750002e-5f, 0.0f, 1.0f));
-    const F env = smoothStep (clampTo ((power - 0.0050716614f) / 0.075308524f, 0.0f, 1.0f));
+    // (Multiplied by the widths' reciprocals: a division costs several multiplies.)
+    constexpr float perGateWidth = 1.0f / 1.5750002e-5f, perEnvelopeWidth = 1.0f / 0.075308524f;
+    const F gate = smoothStep (clampTo ((power - gateFloor) * perGateWidth, 0.0f, 1.0f));
+    const F env = smoothStep (clampTo ((power - 0.0050716614f) * perEnvelopeWidth, 0.0f, 1.0f));
 
     // Chebyshev polynomials, T(k) = cos (k theta) and v U(k - 1) = sin (k theta), for the seven
     // harmonics. The product identities T(2n) = 2 T(n)^2 - 1, T(m + n) = 2 T(m) T(n) - T(m - n)
