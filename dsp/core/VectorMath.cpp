@@ -459,7 +459,11 @@ __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const dou
     const Double8 a1 = -2.0 * e * (1.0 - 2.0 * sineSquared); // cos v = 1 - 2 sin^2 (v / 2)
     const Double8 a2 = e * e;
     const Double8 dcSum = 4.0 * e * sineSquared + m * m;
-    const Int8 beyond = (d > 1.0) | (radicand < 0.0) | (radicand > 1.0) | (decibels > 400.0) | (decibels < -400.0);
+    // Each test as 1 or 0, added up: GCC computes an or of comparison masks lane by lane in this
+    // helper, which it lowers for the baseline before inlining it into the wider clones.
+    const auto one = [] (Int8 test) __attribute__ ((always_inline)) { return test ? Double8 {} + 1.0 : Double8 {}; };
+    const Double8 tests = one (d > 1.0) + one (radicand < 0.0) + one (radicand > 1.0) + one (decibels > 400.0) + one (decibels < -400.0);
+    const Int8 beyond = tests > 0.0;
 
     // peakingSection for the four sections at once: zeros in the low lanes, poles in the high.
     const auto low = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 0, 1, 2, 3)); };
