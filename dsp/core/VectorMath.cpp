@@ -412,78 +412,114 @@ constexpr std::array<double, 9> sineCoefficients = [] {
 }();
 } // namespace
 
-// Four sections in one vector: lanes 0-3 their zeros, lanes 4-7 their poles. No division or square
-// root but one quotient per section: those are what a ramp's sections would otherwise wait on.
-__attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb,
-                                                                      DoubleBiquad* sections, bool* outside) noexcept
+// A peaking section's zeros (sign 1) or poles (sign -1) for the lanes of D: the zeros' or the
+// poles' a1 and a2, their sum at DC, and the number of range tests a lane fails. No division or
+// square root: those are what a ramp's sections would otherwise wait on.
+template <typename D>
+struct PeakingHalf
 {
-    const auto twice = [] (const double* four) __attribute__ ((always_inline))
-    {
-        Double4 x;
-        __builtin_memcpy (&x, four, sizeof (x));
-        return __builtin_shufflevector (x, x, 0, 1, 2, 3, 0, 1, 2, 3);
-    };
-    const Double8 omega = twice (w), inverseQ = twice (inverseQuality), decibels = twice (gainDb);
+    D a1, a2, dcSum, testsFailed;
+};
 
+template <typename D>
+__attribute__ ((always_inline)) inline PeakingHalf<D> peakingHalf (D omega, D inverseQ, D decibels, D sign) noexcept
+{
     // The zeros' damping is A / Q and the poles' 1 / (A Q), with A = 10^(dB / 40): both through
     // the exponential, of dB ln 10 / 40 and of its negation (the argument stays far from overflow
     // for the gains accepted below).
-    const Double8 sign { 1.0, 1.0, 1.0, 1.0, -1.0, -1.0, -1.0, -1.0 };
-    const Double8 damping = expNonPositive (decibels * sign * (2.302585092994045684 / 40.0)) * inverseQ;
+    const D damping = expNonPositive (decibels * sign * (2.302585092994045684 / 40.0)) * inverseQ;
 
-    const Double8 d = damping * omega / 2.0;
+    const D d = damping * omega / 2.0;
 
     // expm1(-d) by its Taylor series to degree 18 (remainder below 1e-17 for d <= 1), in Estrin's
     // scheme: x times the sum of x^j / (j + 1)! for j = 0 .. 17, the pairs evaluated side by side.
-    const Double8 x = -d;
-    const Double8 x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    const D x = -d;
+    const D x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
     const auto pair = [&x] (size_t j) __attribute__ ((always_inline))
     { return inverseFactorials[j + 1] + x * inverseFactorials[j + 2]; };
-    const Double8 quad0 = pair (0) + x2 * pair (2), quad1 = pair (4) + x2 * pair (6);
-    const Double8 quad2 = pair (8) + x2 * pair (10), quad3 = pair (12) + x2 * pair (14);
-    const Double8 series = (quad0 + x4 * quad1) + x8 * (quad2 + x4 * quad3) + x16 * pair (16);
-    const Double8 m = x * series;
-    const Double8 e = 1.0 + m;
+    const D quad0 = pair (0) + x2 * pair (2), quad1 = pair (4) + x2 * pair (6);
+    const D quad2 = pair (8) + x2 * pair (10), quad3 = pair (12) + x2 * pair (14);
+    const D series = (quad0 + x4 * quad1) + x8 * (quad2 + x4 * quad3) + x16 * pair (16);
+    const D m = x * series;
+    const D e = 1.0 + m;
 
     // Only sin^2 (v / 2) is needed, v = sqrt (w^2 - d^2): with z = (v / 2)^2 = (w^2 - d^2) / 4 it
     // is z S(z)^2, S(z) = sin (v / 2) / (v / 2) = the sum of (-z)^k / (2k + 1)! for k = 0 .. 8
     // (degree 17 in v / 2, remainder below 1e-22 for v <= 1), so no square root is taken.
-    const Double8 radicand = omega * omega - d * d;
-    const Double8 z = (radicand > 0.0 ? radicand : 0.0) * 0.25;
-    const Double8 z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const D radicand = omega * omega - d * d;
+    const D z = (radicand > 0.0 ? radicand : 0.0) * 0.25;
+    const D z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
     const auto sinePair = [&z] (size_t k) __attribute__ ((always_inline))
     { return sineCoefficients[k] + z * sineCoefficients[k + 1]; };
-    const Double8 sine = (sinePair (0) + z2 * sinePair (2)) + z4 * (sinePair (4) + z2 * sinePair (6)) + z8 * sineCoefficients[8];
-    const Double8 sineSquared = z * (sine * sine);
+    const D sine = (sinePair (0) + z2 * sinePair (2)) + z4 * (sinePair (4) + z2 * sinePair (6)) + z8 * sineCoefficients[8];
+    const D sineSquared = z * (sine * sine);
 
-    const Double8 a1 = -2.0 * e * (1.0 - 2.0 * sineSquared); // cos v = 1 - 2 sin^2 (v / 2)
-    const Double8 a2 = e * e;
-    const Double8 dcSum = 4.0 * e * sineSquared + m * m;
     // Each test as 1 or 0, added up: GCC computes an or of comparison masks lane by lane in this
-    // helper, which it lowers for the baseline before inlining it into the wider clones.
-    const auto one = [] (Int8 test) __attribute__ ((always_inline)) { return test ? Double8 {} + 1.0 : Double8 {}; };
-    const Double8 tests = one (d > 1.0) + one (radicand < 0.0) + one (radicand > 1.0) + one (decibels > 400.0) + one (decibels < -400.0);
-    const Int8 beyond = tests > 0.0;
+    // helper, which it lowers for the baseline before inlining it into the wider versions.
+    const auto one = [] (auto test) __attribute__ ((always_inline)) { return test ? D {} + 1.0 : D {}; };
+    return { -2.0 * e * (1.0 - 2.0 * sineSquared), // cos v = 1 - 2 sin^2 (v / 2)
+             e * e, 4.0 * e * sineSquared + m * m,
+             one (d > 1.0) + one (radicand < 0.0) + one (radicand > 1.0) + one (decibels > 400.0) + one (decibels < -400.0) };
+}
 
-    // peakingSection for the four sections at once: zeros in the low lanes, poles in the high.
-    const auto low = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 0, 1, 2, 3)); };
-    const auto high = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 4, 5, 6, 7)); };
-    const Double4 scale = high (dcSum) / low (dcSum);
-    const Double4 b1 = scale * low (a1), b2 = scale * low (a2), poleA1 = high (a1), poleA2 = high (a2);
+// Four sections: with eight doubles to a register (AVX-512) their zeros and poles in one vector
+// (lanes 0-3 and 4-7), otherwise each in a vector of four; the same arithmetic lane for lane.
+template <bool eightWide>
+__attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb,
+                                                                      DoubleBiquad* sections, bool* outside) noexcept
+{
+    const auto four = [] (const double* values) __attribute__ ((always_inline))
+    {
+        Double4 x;
+        __builtin_memcpy (&x, values, sizeof (x));
+        return x;
+    };
+    const Double4 omega = four (w), inverseQ = four (inverseQuality), decibels = four (gainDb);
+    PeakingHalf<Double4> zeros, poles;
+    if constexpr (eightWide)
+    {
+        const auto twice = [] (Double4 x) __attribute__ ((always_inline)) { return __builtin_shufflevector (x, x, 0, 1, 2, 3, 0, 1, 2, 3); };
+        const Double8 sign { 1.0, 1.0, 1.0, 1.0, -1.0, -1.0, -1.0, -1.0 };
+        const PeakingHalf<Double8> both = peakingHalf (twice (omega), twice (inverseQ), twice (decibels), sign);
+        const auto low = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 0, 1, 2, 3)); };
+        const auto high = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 4, 5, 6, 7)); };
+        zeros = { low (both.a1), low (both.a2), low (both.dcSum), low (both.testsFailed) };
+        poles = { high (both.a1), high (both.a2), high (both.dcSum), high (both.testsFailed) };
+    }
+    else
+    {
+        zeros = peakingHalf (omega, inverseQ, decibels, Double4 {} + 1.0);
+        poles = peakingHalf (omega, inverseQ, decibels, Double4 {} - 1.0);
+    }
+
+    // peakingSection for the four sections at once.
+    const Double4 scale = poles.dcSum / zeros.dcSum;
+    const Double4 b1 = scale * zeros.a1, b2 = scale * zeros.a2;
     for (int k = 0; k < 4; ++k)
     {
-        sections[k] = { scale[k], b1[k], b2[k], poleA1[k], poleA2[k] };
-        outside[k] = beyond[k] != 0 || beyond[k + 4] != 0;
+        sections[k] = { scale[k], b1[k], b2[k], poles.a1[k], poles.a2[k] };
+        outside[k] = zeros.testsFailed[k] > 0.0 || poles.testsFailed[k] > 0.0;
     }
 }
 
-NIMBREL_TARGET_CLONES
+namespace
+{
+// One version per instruction set; the groups are independent, so their series overlap.
+#define NIMBREL_PEAKING_VERSION(version, V)                                                                                       \
+    version void seriesPeakingSectionsVersion (const double* w, const double* inverseQuality, const double* gainDb, int count,   \
+                                               DoubleBiquad* sections, bool* outside) noexcept                                    \
+    {                                                                                                                             \
+        for (int i = 0; i < count; i += 4)                                                                                        \
+            fourSeriesPeakingSections<sizeof (V) == 64> (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);     \
+    }
+NIMBREL_FLOAT_VERSIONS (NIMBREL_PEAKING_VERSION)
+#undef NIMBREL_PEAKING_VERSION
+} // namespace
+
 void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, DoubleBiquad* sections,
                             bool* outside) noexcept
 {
-    // The groups are independent, so their series overlap.
-    for (int i = 0; i < count; i += 4)
-        fourSeriesPeakingSections (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);
+    seriesPeakingSectionsVersion (w, inverseQuality, gainDb, count, sections, outside);
 }
 
 namespace
