@@ -73,6 +73,22 @@ struct IntsLikeOf<Float16>
 template <typename V>
 using IntsLike = typename IntsLikeOf<V>::type;
 
+/** The lanes of the float vector V. */
+template <typename V>
+constexpr int lanesOf = (int) (sizeof (V) / sizeof (float));
+
+/** A vector of values from source, those from index `valid` on replaced by `padding` (and not read). */
+template <typename V>
+__attribute__ ((always_inline)) inline V loadPadded (const float* source, int valid, float padding) noexcept
+{
+    if (valid == lanesOf<V>)
+        return loadVector<V> (source);
+    V x;
+    for (int lane = 0; lane < lanesOf<V>; ++lane)
+        x[lane] = lane < valid ? source[lane] : padding;
+    return x;
+}
+
 /** Sixteen floats as the parts of the widest vector V an instruction set holds in registers: one
     Float16 (AVX-512), two eight-lane (AVX) or four four-lane (SSE) vectors. GCC keeps a Float16
     in memory where the registers are narrower, so loops that come in one version per instruction

@@ -468,13 +468,7 @@ template <bool eightWide>
 __attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb,
                                                                       DoubleBiquad* sections, bool* outside) noexcept
 {
-    const auto four = [] (const double* values) __attribute__ ((always_inline))
-    {
-        Double4 x;
-        __builtin_memcpy (&x, values, sizeof (x));
-        return x;
-    };
-    const Double4 omega = four (w), inverseQ = four (inverseQuality), decibels = four (gainDb);
+    const Double4 omega = loadVector<Double4> (w), inverseQ = loadVector<Double4> (inverseQuality), decibels = loadVector<Double4> (gainDb);
     PeakingHalf<Double4> zeros, poles;
     if constexpr (eightWide)
     {

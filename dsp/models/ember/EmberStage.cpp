@@ -91,10 +91,10 @@ __attribute__ ((always_inline)) inline Clips clipsOf (float x, float k) noexcept
     const float reciprocal = 1.0f / (s12 * s34 * root);
     const float rest12 = s34 * root * reciprocal, rest34 = s12 * root * reciprocal;
     const float gain1 = EmberStage::clipper1.f * k + 1.0f, gain2 = EmberStage::clipper2.f * k + 1.0f;
-    const auto clipped = [x, k] (float y) __attribute__ ((always_inline)) { return k <= 0.0f ? x : (isFiniteValue (y) ? y : 0.0f); };
-    const auto clippedMinus = [x, k] (float y) __attribute__ ((always_inline)) { return k <= 0.0f ? -x : (isFiniteValue (y) ? y : 0.0f); };
-    return { clipped (gain1 * n1 * (s2 * rest12)), clipped (gain2 * n2 * (s1 * rest12)), clippedMinus (gain1 * n3 * (s4 * rest34)),
-             clippedMinus (gain2 * n4 * (s3 * rest34)), x * (s12 * s34 * reciprocal) };
+    // With no saturation a clip passes its input (x, or -x) as it is.
+    const auto clipped = [k] (float input, float y) __attribute__ ((always_inline)) { return k <= 0.0f ? input : (isFiniteValue (y) ? y : 0.0f); };
+    return { clipped (x, gain1 * n1 * (s2 * rest12)), clipped (x, gain2 * n2 * (s1 * rest12)), clipped (-x, gain1 * n3 * (s4 * rest34)),
+             clipped (-x, gain2 * n4 * (s3 * rest34)), x * (s12 * s34 * reciprocal) };
 }
 
 NIMBREL_TARGET_CLONES

@@ -230,11 +230,6 @@ inline F smoothStep (F z) noexcept
     return (3.0f - 2.0f * z) * z * z;
 }
 
-// The colour runs a register's width of lanes at a time: F is the widest float vector of the
-// instruction set's version (sixteen lanes with AVX-512, eight with AVX2, four on the baseline).
-template <typename F>
-constexpr int lanesOf = (int) (sizeof (F) / sizeof (float));
-
 inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
 template <typename F>
 inline IntsLike<F> bitsOfFloat (F x) noexcept { return (IntsLike<F>) x; }
@@ -262,18 +257,6 @@ inline IntsLike<F> colourSegments (F s) noexcept
     using I = IntsLike<F>;
     const I segment = __builtin_convertvector (2.0f * s, I);
     return segment < LustreTables::numColourNodes - 2 ? segment : I {} + (LustreTables::numColourNodes - 2);
-}
-
-/** A vector of values from source, those from index `valid` on replaced by `padding`. */
-template <typename F>
-inline F loadPadded (const float* source, int valid, float padding) noexcept
-{
-    if (valid == lanesOf<F>)
-        return loadVector<F> (source);
-    F x;
-    for (int lane = 0; lane < lanesOf<F>; ++lane)
-        x[lane] = lane < valid ? source[lane] : padding;
-    return x;
 }
 } // namespace
 

@@ -9,15 +9,10 @@
 // The curves run a group of lanes at a time, F the widest float vector of the instruction set's
 // registers (sixteen lanes with AVX-512, eight with AVX2, four on the baseline), each lane with
 // the same arithmetic at every width.
-template <typename F>
-using IntsOf = IntsLike<F>;
-
-template <typename F>
-constexpr int lanesOf = (int) (sizeof (F) / sizeof (float));
 
 /** Entries of a table for a group of lanes. */
 template <typename F>
-__attribute__ ((always_inline)) inline F lookUp (const Table16& table, IntsOf<F> index) noexcept
+__attribute__ ((always_inline)) inline F lookUp (const Table16& table, IntsLike<F> index) noexcept
 {
 #if ! defined(__clang__)
     if constexpr (lanesOf<F> == 16)
@@ -34,21 +29,21 @@ __attribute__ ((always_inline)) inline F lookUp (const Table16& table, IntsOf<F>
 }
 
 template <typename F>
-__attribute__ ((always_inline)) inline F select (IntsOf<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
+__attribute__ ((always_inline)) inline F select (IntsLike<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
 
 /** Where a group of inputs falls on the breakpoint grid, as LustreCurves::locate finds it. */
 template <typename F>
 struct Positions
 {
     F x, magnitude;
-    IntsOf<F> finite, smallSignal, tail, segment;
+    IntsLike<F> finite, smallSignal, tail, segment;
     F hermite[4];
 };
 
 template <typename F>
 __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const Table16& breakpointTable) noexcept
 {
-    using I = IntsOf<F>;
+    using I = IntsLike<F>;
     Positions<F> p;
     p.finite = (input - input) == 0.0f;
     const F clamped = input < -8.0f ? F {} - 8.0f : (input > 8.0f ? F {} + 8.0f : input);
@@ -77,7 +72,7 @@ template <typename F>
 __attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Table16& values, const Table16& slopes, float lastValue,
                                                   float tailSlope, const float* polynomial) noexcept
 {
-    const IntsOf<F> i = p.segment;
+    const IntsLike<F> i = p.segment;
     const F hermite = p.hermite[0] * lookUp<F> (values, i - 1) + p.hermite[1] * lookUp<F> (slopes, i - 1) + p.hermite[2] * lookUp<F> (values, i)
                       + p.hermite[3] * lookUp<F> (slopes, i);
     const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
@@ -161,18 +156,6 @@ struct HeldCurve
     }
 };
 
-/** A group of samples from a run, a short last group padded with zeros. */
-template <typename F>
-__attribute__ ((always_inline)) inline F loadGroup (const float* source, int count) noexcept
-{
-    if (count == lanesOf<F>)
-        return loadVector<F> (source);
-    F values {};
-    for (int i = 0; i < count; ++i)
-        values[i] = source[i];
-    return values;
-}
-
 /** The first `count` lanes back into a run. */
 template <typename F>
 __attribute__ ((always_inline)) inline void storeGroup (float* destination, F values, int count) noexcept
@@ -188,14 +171,14 @@ __attribute__ ((always_inline)) inline void storeGroup (float* destination, F va
 template <typename F>
 __attribute__ ((always_inline)) inline F withSignOf (F y, F x) noexcept
 {
-    using I = IntsOf<F>;
+    using I = IntsLike<F>;
     return (F) (((I) y & 0x7fffffff) | ((I) x & (int32_t) 0x80000000));
 }
 
 template <typename F>
 __attribute__ ((always_inline)) inline void processBothRunWith (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
 {
-    using I = IntsOf<F>;
+    using I = IntsLike<F>;
     constexpr int lanes = lanesOf<F>;
     const Table16& breakpointTable = curveTables.breakpoints;
 
@@ -217,7 +200,7 @@ __attribute__ ((always_inline)) inline void processBothRunWith (const float* x, 
         for (int start = 0; start < n; start += lanes)
         {
             const int count = std::min (lanes, n - start);
-            const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
+            const Positions<F> p = locateGroup (loadPadded<F> (x + start, count, 0.0f), breakpointTable);
             storeGroup (setAOut + start, select (p.finite, withSignOf (curves[0].at (p), p.x), F {}), count);
             storeGroup (setBOut + start, select (p.finite, withSignOf (curves[1].at (p), p.x), F {}), count);
         }
@@ -266,8 +249,8 @@ __attribute__ ((always_inline)) inline void processBothRunWith (const float* x, 
         for (int start = 0; start < n; start += lanes)
         {
             const int count = std::min (lanes, n - start);
-            const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
-            const Controls c = controlsAt (loadGroup<F> (s + start, count));
+            const Positions<F> p = locateGroup (loadPadded<F> (x + start, count, 0.0f), breakpointTable);
+            const Controls c = controlsAt (loadPadded<F> (s + start, count, 0.0f));
             F setA, setB;
             bothSetsAt (p, firstLower, upper, c.fraction, setA, setB);
             storeBoth (start, count, p, c.valid, setA, setB);
@@ -279,8 +262,8 @@ __attribute__ ((always_inline)) inline void processBothRunWith (const float* x, 
     {
         // A short last group is padded with silence; its extra lanes are not written back.
         const int count = std::min (lanes, n - start);
-        const Positions<F> p = locateGroup (loadGroup<F> (x + start, count), breakpointTable);
-        const Controls c = controlsAt (loadGroup<F> (s + start, count));
+        const Positions<F> p = locateGroup (loadPadded<F> (x + start, count, 0.0f), breakpointTable);
+        const Controls c = controlsAt (loadPadded<F> (s + start, count, 0.0f));
         const I lowerNodes = c.lowerNodes;
         const F fraction = c.fraction;
 
