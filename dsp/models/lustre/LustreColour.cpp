@@ -3,6 +3,8 @@
 #include "../../core/Float16.h"
 #include "../../core/TargetClones.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -167,323 +169,60 @@ void LustreColour::clearNonFiniteStates() noexcept
             state1[lane] = state2[lane] = 0.0;
 }
 
-namespace
+// The colour's run kernel once per instruction set, each compiled for its set (see
+// LustreColourKernel.h); the baseline's also serves the one-sample path.
+struct LustreColourVersions
 {
-template <typename T, typename U>
-inline T lowerOf (T a, U b) noexcept { return a < b ? a : T {} + b; }
+    struct Baseline;
+    struct V3;
+    struct V4;
+};
 
-template <typename T, typename U>
-inline T higherOf (T a, U b) noexcept { return a > b ? a : T {} + b; }
-
-template <typename T, typename U>
-inline T clampTo (T x, U low, U high) noexcept { return lowerOf (higherOf (x, low), high); }
-
-// Finite: x - x is 0 exactly then; for infinity or NaN it is NaN.
-template <typename T>
-inline auto isFinite (T x) noexcept { return (x - x) == 0; }
-
-template <typename T>
-inline T zeroUnless (bool keep, T x) noexcept { return keep ? x : T {}; }
-
-template <typename T, typename Mask>
-inline T zeroUnless (Mask keep, T x) noexcept { return keep ? x : T {}; }
-
-template <typename To, typename From>
-inline To convertTo (From x) noexcept
+struct LustreColourVersions::Baseline
 {
-    if constexpr (std::is_arithmetic_v<From>)
-        return (To) x;
-    else
-        return __builtin_convertvector (x, To);
-}
-
-// The low band's level: clamped, squared, then smoothed.
-template <typename F>
-inline F squaredLevel (F low) noexcept
+    static constexpr int registerBits = 128;
+#include "LustreColourKernel.h"
+};
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+ #pragma GCC push_options
+ #pragma GCC target("arch=x86-64-v3")
+struct LustreColourVersions::V3
 {
-    const F clamped = clampTo (low, -8.0f, 8.0f);
-    return clamped * clamped;
-}
-
-template <typename F>
-inline F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite (power), power), 0.0f, 64.0f); }
-
-// The filters run without checks inside their recurrences (a check there would lengthen every
-// sample's dependency chain); their inputs are finite and bounded, so with stable sections the
-// states stay finite. clearNonFiniteStates catches anything else after each call. The same
-// arithmetic serves one lane and a stage of lanes, in double from the input to the bands.
-//
-// A biquad in transposed direct form II, its terms ordered so that one sample's output reaches the
-// next one's through two multiply-adds: y -> z1 -> y.
-template <typename Coefficient, typename State>
-inline State runBiquad (Coefficient b0, Coefficient b1, Coefficient b2, Coefficient a1, Coefficient a2, State& z1, State& z2, State x) noexcept
+    static constexpr int registerBits = 256;
+ #include "LustreColourKernel.h"
+};
+ #pragma GCC pop_options
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+ #pragma GCC push_options
+ #pragma GCC target("arch=x86-64-v4")
+struct LustreColourVersions::V4
 {
-    const State y = b0 * x + z1;
-    z1 = (b1 * x + z2) - a1 * y;
-    z2 = b2 * x - a2 * y;
-    return y;
-}
-
-template <typename F>
-inline F smoothStep (F z) noexcept
-{
-    return (3.0f - 2.0f * z) * z * z;
-}
-
-inline int32_t bitsOfFloat (float x) noexcept { int32_t bits; std::memcpy (&bits, &x, sizeof (bits)); return bits; }
-template <typename F>
-inline IntsLike<F> bitsOfFloat (F x) noexcept { return (IntsLike<F>) x; }
-
-template <typename F>
-inline F floatFromBits (int32_t bits) noexcept { F x; std::memcpy (&x, &bits, sizeof (x)); return x; }
-template <typename F, typename I>
-inline F floatFromBits (I bits) noexcept { return (F) bits; }
-} // namespace
+    static constexpr int registerBits = 512;
+ #include "LustreColourKernel.h"
+};
+ #pragma GCC pop_options
+#endif
 
 namespace
 {
-inline float sanitisedInput (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f; }
-inline float sanitisedControl (float s) noexcept { return std::isfinite (s) ? std::clamp (s, 0.0f, 1.0f) : 0.0f; }
-inline int colourSegment (float s) noexcept { return std::min ((int) (2.0f * s), LustreTables::numColourNodes - 2); }
-
-// The same, a vector of lanes at a time.
-template <typename F>
-inline F sanitisedInputs (F x) noexcept { return zeroUnless (isFinite (x), clampTo (x, -16.0f, 16.0f)); }
-template <typename F>
-inline F sanitisedControls (F s) noexcept { return zeroUnless (isFinite (s), clampTo (s, 0.0f, 1.0f)); }
-template <typename F>
-inline IntsLike<F> colourSegments (F s) noexcept
-{
-    using I = IntsLike<F>;
-    const I segment = __builtin_convertvector (2.0f * s, I);
-    return segment < LustreTables::numColourNodes - 2 ? segment : I {} + (LustreTables::numColourNodes - 2);
-}
+using Kernel = LustreColourVersions::Baseline;
 } // namespace
-
 LustreColour::Bands<float> LustreColour::runFilters (float input, int channel) noexcept
 {
     const auto section = [this, channel] (int k, double x)
     {
         const int lane = laneOf[k] + channel;
-        return runBiquad (laneB0[lane], laneB1[lane], laneB2[lane], laneA1[lane], laneA2[lane], state1[lane], state2[lane], x);
+        return Kernel::runBiquad (laneB0[lane], laneB1[lane], laneB2[lane], laneA1[lane], laneA2[lane], state1[lane], state2[lane], x);
     };
 
     const double x = input;
     const double low = section (lowStage2, section (lowStage1, x));
     const double high = section (topStage2, section (topStage1, x));
     const double middle = section (middleBand, x);
-    const double power = section (powerSmoother, squaredLevel (low));
-    return { smoothedPower ((float) power), (float) middle, (float) section (middleShift, middle), (float) high,
+    const double power = section (powerSmoother, Kernel::squaredLevel (low));
+    return { Kernel::smoothedPower ((float) power), (float) middle, (float) section (middleShift, middle), (float) high,
              (float) section (topShift, high) };
-}
-
-namespace
-{
-using Float4 = float __attribute__ ((vector_size (16)));
-using Double4 = double __attribute__ ((vector_size (32)));
-} // namespace
-
-// A sample's sections form three stages, each fed by the one before, so one sample's sections are
-// a serial chain. Pipelined, each step runs the first stage on sample n, the second on sample
-// n - 1 and the third on sample n - 2: each stage then waits only on its own recurrence, and
-// the vectors are independent of each other within a step (the middle vector's shifter lanes
-// take its band lanes' output of the step before).
-// The pipeline is filled and drained within the call (a stage with no sample to take holds its
-// states), so the states between calls are those the sample-by-sample filters leave.
-__attribute__ ((always_inline)) inline void LustreColour::runPairFilters (const float* left, const float* right, int from, int to,
-                                                                         float* power, float* middle, float* middleShifted,
-                                                                         float* high, float* highShifted) noexcept
-{
-    static_assert (numLanes == 16 && laneOf[lowStage1] == 0 && laneOf[topStage1] == 2 && laneOf[middleBand] == 4 && laneOf[middleShift] == 6
-                   && laneOf[lowStage2] == 8 && laneOf[topStage2] == 10 && laneOf[powerSmoother] == 12 && laneOf[topShift] == 14);
-    const int m = to - from;
-    if (m <= 0)
-        return;
-    for (float** band : { &power, &middle, &middleShifted, &high, &highShifted })
-        *band += 2 * from;
-
-    // Four-lane vectors, the width every instruction set this runs on holds in registers.
-    struct Stage
-    {
-        Double4 b0, b1, b2, a1, a2, z1, z2;
-    };
-    const auto loadStage = [this] (int lane) __attribute__ ((always_inline))
-    {
-        return Stage { loadVector<Double4> (laneB0 + lane), loadVector<Double4> (laneB1 + lane), loadVector<Double4> (laneB2 + lane),
-                       loadVector<Double4> (laneA1 + lane), loadVector<Double4> (laneA2 + lane), loadVector<Double4> (state1 + lane),
-                       loadVector<Double4> (state2 + lane) };
-    };
-    constexpr int stageLanes[] = { 0, 4, 8, 12 };
-    Stage lowAndTop1 = loadStage (stageLanes[0]), middleAndShift = loadStage (stageLanes[1]), lowAndTop2 = loadStage (stageLanes[2]),
-          third = loadStage (stageLanes[3]);
-
-    const auto run = [] (Stage& stage, Double4 x) __attribute__ ((always_inline))
-    { return runBiquad (stage.b0, stage.b1, stage.b2, stage.a1, stage.a2, stage.z1, stage.z2, x); };
-
-    // Two lanes of a stage's outputs as floats, to a band at a sample.
-    const auto put = [] (float* band, int sample, Float4 outputs, int lane) __attribute__ ((always_inline))
-    { __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&outputs) + lane, 2 * sizeof (float)); };
-
-    // The inputs as double pairs, left and right (read four at a time: a pair and the next,
-    // which the step drops; padded so the last read stays inside). Only the padding is cleared:
-    // clearing the whole array cost more than filling it.
-    alignas (32) double inputs[2 * maxPairRun + 2];
-    for (int i = 0; i < m; ++i)
-    {
-        inputs[2 * i] = left[from + i];
-        inputs[2 * i + 1] = right[from + i];
-    }
-    inputs[2 * m] = inputs[2 * m + 1] = 0.0;
-
-    // The previous step's outputs: what the next stages take.
-    Double4 lowAndTop1Out {}, middleOut {}, lowAndTop2Out {};
-
-    const auto step = [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
-    {
-        if (runThird)
-        {
-            // The power smoother takes the second low band's squared level, the top shifter the
-            // second top band, both of sample j - 2.
-            const Double4 in = __builtin_shufflevector (squaredLevel (lowAndTop2Out), lowAndTop2Out, 0, 1, 6, 7);
-            const Float4 out = convertTo<Float4> (run (third, in));
-            put (power, j - 2, out, 0);
-            put (highShifted, j - 2, out, 2);
-        }
-        if (runSecond)
-        {
-            lowAndTop2Out = run (lowAndTop2, lowAndTop1Out);
-            put (high, j - 1, convertTo<Float4> (lowAndTop2Out), 2);
-        }
-        const Double4 pairs = runFirst ? loadVector<Double4> (inputs + 2 * j) : Double4 {};
-        if (runFirst)
-            lowAndTop1Out = run (lowAndTop1, __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1));
-
-        // The middle band on sample j and its shifter on the band's sample j - 1. Where only one
-        // of them has a sample to take, the other's lanes keep their states.
-        const Double4 in = __builtin_shufflevector (pairs, middleOut, 0, 1, 4, 5);
-        if (runFirst && runSecond)
-            middleOut = run (middleAndShift, in);
-        else if (runFirst || runSecond)
-        {
-            using Long4 = int64_t __attribute__ ((vector_size (32)));
-            const Long4 advances = runFirst ? Long4 { -1, -1, 0, 0 } : Long4 { 0, 0, -1, -1 };
-            const Double4 z1 = middleAndShift.z1, z2 = middleAndShift.z2;
-            middleOut = run (middleAndShift, in);
-            middleAndShift.z1 = advances ? middleAndShift.z1 : z1;
-            middleAndShift.z2 = advances ? middleAndShift.z2 : z2;
-        }
-        const Float4 middles = convertTo<Float4> (middleOut);
-        if (runFirst)
-            put (middle, j, middles, 0);
-        if (runSecond)
-            put (middleShifted, j - 1, middles, 2);
-    };
-
-    for (int j = 0; j < std::min (2, m); ++j)
-        step (j, true, j >= 1, false);
-    for (int j = 2; j < m; ++j)
-        step (j, true, true, true);
-    for (int j = std::max (m, 1); j < m + 2; ++j)
-        step (j, false, j <= m, j >= 2);
-
-    int stage = 0;
-    for (const Stage* filters : { &lowAndTop1, &middleAndShift, &lowAndTop2, &third })
-    {
-        storeVector (state1 + stageLanes[stage], filters->z1);
-        storeVector (state2 + stageLanes[stage++], filters->z2);
-    }
-}
-
-namespace
-{
-template <typename F>
-struct HarmonicSums
-{
-    F base1, slope1, base2, slope2, cubicLow, cubicStep;
-
-    HarmonicSums operator+ (const HarmonicSums& other) const noexcept
-    {
-        return { base1 + other.base1, slope1 + other.slope1, base2 + other.base2,
-                 slope2 + other.slope2, cubicLow + other.cubicLow, cubicStep + other.cubicStep };
-    }
-
-    HarmonicSums operator* (F factor) const noexcept
-    {
-        return { base1 * factor, slope1 * factor, base2 * factor, slope2 * factor, cubicLow * factor, cubicStep * factor };
-    }
-};
-
-// The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env:
-// summing the low and the step parts separately and applying env once gives the same sums (up to
-// rounding) with far fewer operations per sample.
-template <typename F, typename Weights>
-__attribute__ ((always_inline)) inline auto weightedSums (const F (&cosines)[LustreTables::numHarmonics],
-                                                          const F (&sines)[LustreTables::numHarmonics], const Weights& weights) noexcept
-{
-    enum { cosine1, sine1, cosine2, sine2 };
-    F base1 {}, slope1 {}, base2 {}, slope2 {};
-    for (int n = 0; n < LustreTables::numHarmonics; ++n)
-    {
-        base1 += weights.low[cosine1][n] * cosines[n] + weights.low[sine1][n] * sines[n];
-        slope1 += weights.step[cosine1][n] * cosines[n] + weights.step[sine1][n] * sines[n];
-        base2 += weights.low[cosine2][n] * cosines[n] + weights.low[sine2][n] * sines[n];
-        slope2 += weights.step[cosine2][n] * cosines[n] + weights.step[sine2][n] * sines[n];
-    }
-    return HarmonicSums<F> { base1, slope1, base2, slope2, F {} + weights.cubicLow, F {} + weights.cubicStep };
-}
-} // namespace
-
-template <typename F, typename SumsOf>
-__attribute__ ((always_inline)) inline F LustreColour::colourFromBands (const Bands<F>& bands, SumsOf&& sumsOf) noexcept
-{
-    const F power = bands.power;
-
-    // Reciprocal square root: integer estimate and two Newton steps, no transcendental call.
-    const F q = higherOf (power, gateFloor);
-    F r = floatFromBits<F> (0x5F375A86 - (bitsOfFloat (q) >> 1));
-    r = r * (1.5f - 0.5f * q * r * r);
-    r = r * (1.5f - 0.5f * q * r * r);
-
-    // The middle band's phase as cosine and sine, normalised by the low band's level.
-    const F w = clampTo (r * bands.middle * 0.70710677f, -1.0f, 1.0f);
-    const F v = clampTo (r * bands.middleShifted * 0.70710677f, -1.0f, 1.0f);
-
-    // (Multiplied by the widths' reciprocals: a division costs several multiplies.)
-    constexpr float perGateWidth = 1.0f / 1.5750002e-5f, perEnvelopeWidth = 1.0f / 0.075308524f;
-    const F gate = smoothStep (clampTo ((power - gateFloor) * perGateWidth, 0.0f, 1.0f));
-    const F env = smoothStep (clampTo ((power - 0.0050716614f) * perEnvelopeWidth, 0.0f, 1.0f));
-
-    // Chebyshev polynomials, T(k) = cos (k theta) and v U(k - 1) = sin (k theta), for the seven
-    // harmonics. The product identities T(2n) = 2 T(n)^2 - 1, T(m + n) = 2 T(m) T(n) - T(m - n)
-    // and U(m + n) = U(m) U(n) - U(m - 1) U(n - 1) give the same values as the three-term
-    // recursion with much shorter dependency chains.
-    const F t2 = 2.0f * w * w - 1.0f;
-    const F t3 = 2.0f * w * t2 - w;
-    const F t4 = 2.0f * t2 * t2 - 1.0f;
-    const F t6 = 2.0f * t3 * t3 - 1.0f;
-    const F t8 = 2.0f * t4 * t4 - 1.0f;
-    const F t10 = 2.0f * t4 * t6 - t2;
-    const F u1 = 2.0f * w;
-    const F u2 = u1 * u1 - 1.0f;
-    const F u3 = u1 * u2 - u1;
-    const F u4 = u2 * u2 - u1 * u1;
-    const F u5 = u2 * (u3 - u1);
-    const F u7 = u3 * (u4 - u2);
-    const F u9 = u4 * (u5 - u3);
-
-    const F cosines[numHarmonics] = { w, t2, t3, t4, t6, t8, t10 };
-    const F sines[numHarmonics] = { v, v * u1, v * u2, v * u3, v * u5, v * u7, v * u9 };
-
-    const HarmonicSums<F> sums = sumsOf (cosines, sines);
-    const F sum1 = sums.base1 + sums.slope1 * env;
-    const F sum2 = sums.base2 + sums.slope2 * env;
-    const F cubic = sums.cubicLow + sums.cubicStep * env;
-
-    const F h = clampTo (bands.high, -4.0f, 4.0f);
-    const F hs = clampTo (bands.highShifted, -4.0f, 4.0f);
-    const F y = (hs * clampTo (sum2, -0.75f, 0.75f) + h * clampTo (sum1, -0.75f, 0.75f)) * gate + cubic * h * h * h;
-
-    return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
 }
 
 float LustreColour::process (int channel, float x, float s) noexcept
@@ -491,189 +230,40 @@ float LustreColour::process (int channel, float x, float s) noexcept
     if (! prepared || channel < 0 || channel >= maxChannels)
         return 0.0f;
 
-    s = sanitisedControl (s);
+    s = Kernel::sanitisedControl (s);
     Weights<float> at;
-    weightsAt (s, colourSegment (s), at);
-    const float y = colourFromBands (runFilters (sanitisedInput (x), channel),
-                                     [&at] (const auto& cosines, const auto& sines) { return weightedSums (cosines, sines, at); });
+    weightsAt (s, Kernel::colourSegment (s), at);
+    const float y = Kernel::colourFromBands (runFilters (Kernel::sanitisedInput (x), channel),
+                                             [&at] (const auto& cosines, const auto& sines) { return Kernel::weightedSums (cosines, sines, at); });
     clearNonFiniteStates();
     if (flushCadence[channel].tick())
         clearVanishedStates (channel);
     return y;
 }
 
-template <typename V>
-__attribute__ ((always_inline)) inline void LustreColour::processPairBlockWith (const float* left, const float* right, const float* s,
-                                                                               float* leftColour, float* rightColour, int n) noexcept
+namespace
 {
-    using I = IntsLike<V>;
-    constexpr int width = lanesOf<V>;
-
-    // Runs of up to maxPairRun samples: the filters run through them, leaving the bands
-    // interleaved left, right; the colour then runs a vector of lanes at a time over the run.
-    constexpr int run = maxPairRun;
-    constexpr int lanes = 2 * run;
-    alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
-    alignas (64) float clean[maxChannels][run], runControls[run];
-
-    for (int start = 0; start < n; start += run)
-    {
-        const int count = std::min (run, n - start);
-
-        // The run's inputs and controls made safe a vector at a time; whether the controls hold,
-        // or at least stay between the same two colour nodes.
-        const float first = sanitisedControl (s[start]);
-        const int segment = colourSegment (first);
-        I sameSegment = I {} == 0, sameControl = sameSegment;
-        for (int k = 0; k < count; k += width)
-        {
-            const int valid = std::min (width, count - k);
-            const V c = sanitisedControls (loadPadded<V> (s + start + k, valid, first));
-            sameSegment &= colourSegments (c) == segment;
-            sameControl &= c == first;
-            storeVector (clean[0] + k, sanitisedInputs (loadPadded<V> (left + start + k, valid, 0.0f)));
-            storeVector (clean[1] + k, sanitisedInputs (loadPadded<V> (right + start + k, valid, 0.0f)));
-            storeVector (runControls + k, c);
-        }
-        bool oneSegment = true, oneControl = true;
-        for (int lane = 0; lane < width; ++lane)
-        {
-            oneSegment = oneSegment && sameSegment[lane] != 0;
-            oneControl = oneControl && sameControl[lane] != 0;
-        }
-        if (! oneControl)
-            for (int i = 0; i < count; ++i)
-                control[2 * i] = control[2 * i + 1] = runControls[i];
-
-        // The filters stop where a channel's vanished states are cleared, as the one-sample
-        // path does after that sample.
-        const int flushAt[maxChannels] = { flushCadence[0].advanceRun (count), flushCadence[1].advanceRun (count) };
-        const auto runFiltersOver = [&] (int from, int to) __attribute__ ((always_inline))
-        { runPairFilters (clean[0], clean[1], from, to, power, middle, middleShifted, high, highShifted); };
-
-        int position = 0;
-        const int firstFlush = flushAt[0] >= 0 && (flushAt[1] < 0 || flushAt[0] <= flushAt[1]) ? 0 : 1;
-        for (const int channel : { firstFlush, 1 - firstFlush })
-        {
-            if (flushAt[channel] < 0)
-                continue;
-            runFiltersOver (position, flushAt[channel] + 1);
-            clearVanishedStates (channel);
-            position = flushAt[channel] + 1;
-        }
-        runFiltersOver (position, count);
-
-        // Lanes past the run in the last vector compute from zeros and the run's first control,
-        // and are not written back.
-        const int used = 2 * count;
-        for (int k = used; k < (used + width - 1) / width * width; ++k)
-        {
-            power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = 0.0f;
-            control[k] = first;
-        }
-
-        for (int k = 0; k < used; k += width)
-            storeVector (power + k, smoothedPower (loadVector<V> (power + k)));
-
-        const auto bandsAt = [&] (int k) __attribute__ ((always_inline))
-        {
-            const auto load = [k] (const float* source) __attribute__ ((always_inline)) { return loadVector<V> (source + k); };
-            return Bands<V> { load (power), load (middle), load (middleShifted), load (high), load (highShifted) };
-        };
-        // Weights the same in every lane are first made a vector wide, once per run: the sums
-        // then read them as whole vectors rather than broadcasting each one per group.
-        const auto wide = [] (const Weights<float>& single) __attribute__ ((always_inline))
-        {
-            Weights<V> lanes;
-            for (int table = 0; table < numWeightTables; ++table)
-                for (int n = 0; n < numHarmonics; ++n)
-                {
-                    lanes.low[table][n] = V {} + single.low[table][n];
-                    lanes.step[table][n] = V {} + single.step[table][n];
-                }
-            lanes.cubicLow = V {} + single.cubicLow;
-            lanes.cubicStep = V {} + single.cubicStep;
-            return lanes;
-        };
-
-        if (oneControl)
-        {
-            // A held control: the weights once for the run.
-            Weights<float> at;
-            weightsAt (first, segment, at);
-            const Weights<V> held = wide (at);
-            for (int k = 0; k < used; k += width)
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
-                                                      { return weightedSums (cosines, sines, held); }));
-        }
-        else if (oneSegment)
-        {
-            // A moving control. The sums are linear in the weights, and the weights in the
-            // fraction f of the way between two colour nodes, so each lane's sums are those of
-            // the lower node's weights plus f times those of the step to the upper node: two
-            // sets of sums with the run's weights, rather than sixteen lanes of weights computed
-            // first.
-            const Weights<V> atLower = wide (segmentLines[segment].atLower);
-            const Weights<V> perFraction = wide (segmentLines[segment].perFraction);
-            for (int k = 0; k < used; k += width)
-            {
-                const V fraction = 2.0f * loadVector<V> (control + k) - (float) segment;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
-                                                      {
-                                                          return weightedSums (cosines, sines, atLower)
-                                                                 + weightedSums (cosines, sines, perFraction) * fraction;
-                                                      }));
-            }
-        }
-        else
-        {
-            // The control crosses the middle colour node within this run: each lane takes its own
-            // segment's sums.
-            static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-            const auto segmentSums = [this] (int lower, V fraction, const auto& cosines, const auto& sines) __attribute__ ((always_inline))
-            {
-                const WeightLines& lines = segmentLines[lower];
-                return weightedSums (cosines, sines, lines.atLower) + weightedSums (cosines, sines, lines.perFraction) * fraction;
-            };
-            for (int k = 0; k < used; k += width)
-            {
-                const V controls = loadVector<V> (control + k);
-                const I upper = colourSegments (controls) != 0;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
-                {
-                    const auto below = segmentSums (0, 2.0f * controls, cosines, sines);
-                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, cosines, sines);
-                    const auto choose = [&upper] (V low, V high) { return upper ? high : low; };
-                    return HarmonicSums<V> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
-                                                   choose (below.base2, above.base2), choose (below.slope2, above.slope2),
-                                                   choose (below.cubicLow, above.cubicLow), choose (below.cubicStep, above.cubicStep) };
-                }));
-            }
-        }
-
-        for (int i = 0; i < count; ++i)
-        {
-            leftColour[start + i] = colour[2 * i];
-            rightColour[start + i] = colour[2 * i + 1];
-        }
-    }
-
-    clearNonFiniteStates();
+// One version of the run path per instruction set, on the widest float vector of its registers.
+NIMBREL_VERSION_DEFAULT void processPairBlockVersion (LustreColour& colour, const float* left, const float* right, const float* s,
+                                                      float* leftColour, float* rightColour, int n) noexcept
+{
+    LustreColourVersions::Baseline::processPairBlockWith<FloatLanes4> (colour, left, right, s, leftColour, rightColour, n);
 }
-
-// One version of processPairBlock per instruction set.
-struct LustreColourVersions
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+NIMBREL_VERSION_V3 void processPairBlockVersion (LustreColour& colour, const float* left, const float* right, const float* s,
+                                                 float* leftColour, float* rightColour, int n) noexcept
 {
-#define NIMBREL_COLOUR_VERSION(version, V)                                                                                        \
-    version static void processPairBlock (LustreColour& colour, const float* left, const float* right, const float* s,            \
-                                          float* leftColour, float* rightColour, int n) noexcept                                  \
-    {                                                                                                                             \
-        colour.processPairBlockWith<V> (left, right, s, leftColour, rightColour, n);                                              \
-    }
-    NIMBREL_FLOAT_VERSIONS (NIMBREL_COLOUR_VERSION)
-#undef NIMBREL_COLOUR_VERSION
-};
-
+    LustreColourVersions::V3::processPairBlockWith<FloatLanes8> (colour, left, right, s, leftColour, rightColour, n);
+}
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+NIMBREL_VERSION_V4 void processPairBlockVersion (LustreColour& colour, const float* left, const float* right, const float* s,
+                                                 float* leftColour, float* rightColour, int n) noexcept
+{
+    LustreColourVersions::V4::processPairBlockWith<Float16> (colour, left, right, s, leftColour, rightColour, n);
+}
+#endif
+} // namespace
 void LustreColour::processPairBlock (const float* left, const float* right, const float* s, float* leftColour, float* rightColour,
                                      int n) noexcept
 {
@@ -683,7 +273,7 @@ void LustreColour::processPairBlock (const float* left, const float* right, cons
         std::fill (rightColour, rightColour + n, 0.0f);
         return;
     }
-    LustreColourVersions::processPairBlock (*this, left, right, s, leftColour, rightColour, n);
+    processPairBlockVersion (*this, left, right, s, leftColour, rightColour, n);
 }
 
 } // namespace nimbrel

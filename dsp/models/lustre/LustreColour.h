@@ -65,16 +65,11 @@ private:
     /** One channel's filters for one sample. */
     Bands<float> runFilters (float x, int channel) noexcept;
 
-    /** processPairBlock with the colour computed V's lanes at a time (one version per instruction
-        set, each on the widest float vector its registers hold). */
-    template <typename V>
-    void processPairBlockWith (const float* left, const float* right, const float* s, float* leftColour, float* rightColour, int n) noexcept;
+    /** The run path's arithmetic, one struct per instruction set (LustreColourKernel.h): the
+        filters pipelined over both channels, then the colour a vector of lanes at a time. */
     friend struct LustreColourVersions;
 
-    /** Both channels' filters over samples [from, to) of a run of clean inputs, pipelined across
-        the three stages of sections; leaves the bands interleaved left, right at index 2 i + channel. */
-    void runPairFilters (const float* left, const float* right, int from, int to, float* power, float* middle,
-                         float* middleShifted, float* high, float* highShifted) noexcept;
+
 
     /** The colour weights at a saturation: per table and harmonic the low level's weight and the
         step to the high level, and the same for the cubic coefficient. */
@@ -95,10 +90,6 @@ private:
         Weights<float> atLower, perFraction;
     };
 
-    /** The colour from the bands, lane by lane, with the weighted sums of its harmonics from
-        sumsOf (cosines, sines). */
-    template <typename F, typename SumsOf>
-    static F colourFromBands (const Bands<F>& bands, SumsOf&& sumsOf) noexcept;
 
     // The filter sections: six biquads (lowpass or highpass), then the two phase shifters,
     // first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c, b1 = 1
