@@ -1,6 +1,9 @@
 #include "EmberStage.h"
 
+#include "../../core/Float16.h"
 #include "../../core/TargetClones.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -56,68 +59,50 @@ __attribute__ ((always_inline)) inline float toneClamped (float x, float k, floa
            + (clipped + softClipClamped (EmberStage::clipper1, -x, k)) / 2.0f;
 }
 
-using ClippedRun = EmberClippedRun;
-
-/** The four soft clips a sample takes (each clipper at x and at -x) and x / sqrt (80 x^2 + 1),
-    for x already clamped, with one division where the one-sample formulas take seven. A clip's
-    m = x + r k e with r = x^2 / D, D = 2 x^2 + 1, is n / D with n = x D + x^2 k e; then
-    m / sqrt (o) = n / sqrt (O) with O = (d k^2 + c k) n^2 + D^2, so D cancels. The five
-    square roots share one reciprocal of their product. O is at least 1, so every value is
-    finite; the result differs from the one-sample formulas' by rounding. */
-struct Clips
+// The clippers over a run: the kernel once per instruction set, each compiled for its set (see
+// EmberClipsKernel.h).
+namespace baseline
 {
-    float first, second, firstOfMinus, secondOfMinus, xOverRoot;
-};
-
-__attribute__ ((always_inline)) inline Clips clipsOf (float x, float k) noexcept
+constexpr int registerBits = 128;
+#include "EmberClipsKernel.h"
+} // namespace baseline
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+ #pragma GCC push_options
+ #pragma GCC target("arch=x86-64-v3")
+namespace v3
 {
-    const float x2 = x * x;
-    const float d = 2.0f * x2 + 1.0f;
-    const float dd = d * d;
-    const float xd = x * d;
-    const auto numerator = [&] (const EmberStage::Clipper& clipper, float sign) __attribute__ ((always_inline))
-    { return sign * xd + x2 * k * clipper.e; };
-    const auto denominatorRoot = [&] (const EmberStage::Clipper& clipper, float n) __attribute__ ((always_inline))
-    { return std::sqrt ((clipper.d * k * k + clipper.c * k) * (n * n) + dd); };
+constexpr int registerBits = 256;
+ #include "EmberClipsKernel.h"
+} // namespace v3
+ #pragma GCC pop_options
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+ #pragma GCC push_options
+ #pragma GCC target("arch=x86-64-v4")
+namespace v4
+{
+constexpr int registerBits = 512;
+ #include "EmberClipsKernel.h"
+} // namespace v4
+ #pragma GCC pop_options
+#endif
 
-    const float n1 = numerator (EmberStage::clipper1, 1.0f), n2 = numerator (EmberStage::clipper2, 1.0f);
-    const float n3 = numerator (EmberStage::clipper1, -1.0f), n4 = numerator (EmberStage::clipper2, -1.0f);
-    const float s1 = denominatorRoot (EmberStage::clipper1, n1), s2 = denominatorRoot (EmberStage::clipper2, n2);
-    const float s3 = denominatorRoot (EmberStage::clipper1, n3), s4 = denominatorRoot (EmberStage::clipper2, n4);
-    const float root = std::sqrt (80.0f * x2 + 1.0f);
-
-    // 1 / s1 = s2 s3 s4 root / (s1 s2 s3 s4 root), and so on.
-    const float s12 = s1 * s2, s34 = s3 * s4;
-    const float reciprocal = 1.0f / (s12 * s34 * root);
-    const float rest12 = s34 * root * reciprocal, rest34 = s12 * root * reciprocal;
-    const float gain1 = EmberStage::clipper1.f * k + 1.0f, gain2 = EmberStage::clipper2.f * k + 1.0f;
-    // With no saturation a clip passes its input (x, or -x) as it is.
-    const auto clipped = [k] (float input, float y) __attribute__ ((always_inline)) { return k <= 0.0f ? input : (isFiniteValue (y) ? y : 0.0f); };
-    return { clipped (x, gain1 * n1 * (s2 * rest12)), clipped (x, gain2 * n2 * (s1 * rest12)), clipped (-x, gain1 * n3 * (s4 * rest34)),
-             clipped (-x, gain2 * n4 * (s3 * rest34)), x * (s12 * s34 * reciprocal) };
+NIMBREL_VERSION_DEFAULT void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept
+{
+    baseline::clipRunWith<FloatLanes4> (input, k, n, out);
 }
-
-NIMBREL_TARGET_CLONES
-void clipRun (const float* input, const float* k, int n, ClippedRun& out) noexcept
+#if defined(NIMBREL_VERSIONS_BUILT_V3)
+NIMBREL_VERSION_V3 void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept
 {
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = finiteClamped (input[i], 8.0f);
-        const Clips clips = clipsOf (x, k[i]);
-        const float a = clips.first;
-        const float e = clips.second;
-
-        const float u = (e + clips.secondOfMinus) / 2.0f;
-        const float blended = ((0.9f * clips.xOverRoot + 0.1f * x) * 1.76f + u - e) * k[i] + e;
-        const float second = isFiniteValue (blended) ? blended : 0.0f;
-        const float tone = (0.4f * clips.xOverRoot + (quintic (8.0f * x) * 0.125f * 0.48f + 0.12f * x)) * 2.05f + (a + clips.firstOfMinus) / 2.0f;
-
-        out.x[i] = x;
-        out.first[i] = a;
-        out.toneInput[i] = (tone - a) * k[i];
-        out.second[i] = k[i] > 0.0f ? second : e;
-    }
+    v3::clipRunWith<FloatLanes8> (input, k, n, out);
 }
+#endif
+#if defined(NIMBREL_VERSIONS_BUILT_V4)
+NIMBREL_VERSION_V4 void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept
+{
+    v4::clipRunWith<Float16> (input, k, n, out);
+}
+#endif
 } // namespace
 
 float emberShapedSaturation (float s) noexcept
@@ -265,7 +250,7 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
     if (n > 0)
         gainReduction = gain[n - 1];
 
-    ClippedRun clipped[maxChannels];
+    EmberClippedRun clipped[maxChannels];
     for (int channel = 0; channel < active; ++channel)
         clipRun (samples[channel], k, n, clipped[channel]);
 

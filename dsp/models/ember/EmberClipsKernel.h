@@ -1,0 +1,100 @@
+// Ember's clippers over a run, a vector of lanes at a time: included by EmberStage.cpp once per
+// instruction set, each time inside a namespace of its own that gives registerBits (the width of the
+// set's vector registers) and, for AVX2 and AVX-512, under that set's target pragma, so that every
+// helper is compiled for the set it runs on and may ask for its instructions. Needs Float16.h,
+// <immintrin.h>, EmberStage and EmberClippedRun in scope; no guard, by design.
+
+/** The lanes of F where x is finite (x - x is 0 exactly then; for infinity or NaN it is NaN). */
+template <typename F>
+__attribute__ ((always_inline)) inline IntsLike<F> finiteLanes (F x) noexcept { return (x - x) == 0.0f; }
+
+template <typename F>
+__attribute__ ((always_inline)) inline F select (IntsLike<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
+
+/** 1 / sqrt (a) for a of at least 1: the processor's estimate and Newton steps, y (3/2 - a y^2 / 2),
+    one from AVX-512's 14-bit estimate and two from the 12-bit one of SSE and AVX, which leaves a few
+    units in the last place either way. A square root and a division each take the divider, which
+    starts one vector every several cycles; the estimate and the steps take the multipliers. */
+template <typename F>
+__attribute__ ((always_inline)) inline F inverseSquareRoots (F a) noexcept
+{
+    F y;
+    if constexpr (registerBits >= 512)
+        y = (F) _mm512_mask_rsqrt14_ps ((__m512) a, (__mmask16) 0xFFFF, (__m512) a); // (the full mask: GCC 12 warns of the plain form)
+    else if constexpr (registerBits >= 256)
+        y = (F) _mm256_rsqrt_ps ((__m256) a);
+    else
+        y = (F) _mm_rsqrt_ps ((__m128) a);
+    const F half = 0.5f * a;
+    for (int step = 0; step < (registerBits >= 512 ? 1 : 2); ++step)
+        y = y * (1.5f - half * (y * y));
+    return y;
+}
+
+/** z - 2 z^3 / 3 + z^5 / 5, flat beyond |z| = 1 (as the one-sample quintic). */
+template <typename F>
+__attribute__ ((always_inline)) inline F quintics (F z) noexcept
+{
+    using I = IntsLike<F>;
+    const F z2 = z * z;
+    const F inside = z * (1.0f - 0.6666667f * z2 + 0.2f * z2 * z2);
+    const I bits = (I) z;
+    const F flat = (F) ((bits & (I {} + INT32_MIN)) | (I) (F {} + 0.53333336f));
+    const F magnitude = (F) (bits & (I {} + INT32_MAX));
+    return select (magnitude >= 1.0f, flat, inside);
+}
+
+/** A run's clips, lanesOf<F> samples at a time: the four soft clips a sample takes (each clipper at
+    x and at -x) and x / sqrt (80 x^2 + 1), for x clamped to +-8, then the second family's blend and
+    the tone blend's input, as the one-sample stage computes them. A clip's m = x + r k e with
+    r = x^2 / D, D = 2 x^2 + 1, is n / D with n = x D + x^2 k e; then m / sqrt (o) = n / sqrt (O)
+    with O = (d k^2 + c k) n^2 + D^2, so D cancels. O and 80 x^2 + 1 are at least 1: five inverse
+    square roots a sample, no division, every value finite. The result differs from the one-sample
+    formulas' by rounding. */
+template <typename F>
+__attribute__ ((always_inline)) inline void clipRunWith (const float* input, const float* controls, int n, EmberClippedRun& out) noexcept
+{
+    constexpr int width = lanesOf<F>;
+    static_assert (EmberClippedRun::maxRun % width == 0, "whole vectors fit the run's arrays");
+    const auto clipper = [] (const EmberStage::Clipper& c, F k) __attribute__ ((always_inline))
+    { return (c.d * k * k + c.c * k); };
+
+    for (int i = 0; i < n; i += width)
+    {
+        const int valid = std::min (width, n - i);
+        const F raw = loadPadded<F> (input + i, valid, 0.0f);
+        const F k = loadPadded<F> (controls + i, valid, 0.0f);
+
+        const F clamped = select (raw < -8.0f, F {} - 8.0f, select (8.0f < raw, F {} + 8.0f, raw));
+        const F x = select (finiteLanes (raw), clamped, F {});
+
+        const F x2 = x * x;
+        const F d = 2.0f * x2 + 1.0f;
+        const F dd = d * d;
+        const F xd = x * d;
+        const F n1 = xd + x2 * k * EmberStage::clipper1.e, n2 = xd + x2 * k * EmberStage::clipper2.e;
+        const F n3 = -xd + x2 * k * EmberStage::clipper1.e, n4 = -xd + x2 * k * EmberStage::clipper2.e;
+        const F spread1 = clipper (EmberStage::clipper1, k), spread2 = clipper (EmberStage::clipper2, k);
+        const F r1 = inverseSquareRoots (spread1 * (n1 * n1) + dd), r2 = inverseSquareRoots (spread2 * (n2 * n2) + dd);
+        const F r3 = inverseSquareRoots (spread1 * (n3 * n3) + dd), r4 = inverseSquareRoots (spread2 * (n4 * n4) + dd);
+        const F xOverRoot = x * inverseSquareRoots (80.0f * x2 + 1.0f);
+
+        const F gain1 = EmberStage::clipper1.f * k + 1.0f, gain2 = EmberStage::clipper2.f * k + 1.0f;
+        // With no saturation a clip passes its input (x, or -x) as it is.
+        const auto noSaturation = k <= 0.0f;
+        const auto clipped = [&noSaturation] (F passed, F y) __attribute__ ((always_inline))
+        { return select (noSaturation, passed, select (finiteLanes (y), y, F {})); };
+        const F a = clipped (x, gain1 * n1 * r1), e = clipped (x, gain2 * n2 * r2);
+        const F firstOfMinus = clipped (-x, gain1 * n3 * r3), secondOfMinus = clipped (-x, gain2 * n4 * r4);
+
+        const F u = (e + secondOfMinus) / 2.0f;
+        const F blended = ((0.9f * xOverRoot + 0.1f * x) * 1.76f + u - e) * k + e;
+        const F second = select (finiteLanes (blended), blended, F {});
+        const F tone = (0.4f * xOverRoot + (quintics (8.0f * x) * 0.125f * 0.48f + 0.12f * x)) * 2.05f + (a + firstOfMinus) / 2.0f;
+
+        storeVector (out.x + i, x);
+        storeVector (out.first + i, a);
+        storeVector (out.toneInput + i, (tone - a) * k);
+        storeVector (out.second + i, select (k > 0.0f, second, e));
+    }
+}
