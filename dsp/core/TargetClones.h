@@ -63,6 +63,13 @@
     NIMBREL_IF_VERSION_V3 (DEFINE (NIMBREL_VERSION_V3, ::nimbrel::FloatLanes8))                                                   \
     NIMBREL_IF_VERSION_V4 (DEFINE (NIMBREL_VERSION_V4, ::nimbrel::Float16))
 
+/** DEFINE (version, V, kernel) once per version built, as NIMBREL_FLOAT_VERSIONS, with kernel the
+    namespace PerInstructionSet.h includes that version's kernel in. */
+#define NIMBREL_PER_SET_VERSIONS(DEFINE)                                                                                           \
+    DEFINE (NIMBREL_VERSION_DEFAULT, ::nimbrel::FloatLanes4, baseline)                                                            \
+    NIMBREL_IF_VERSION_V3 (DEFINE (NIMBREL_VERSION_V3, ::nimbrel::FloatLanes8, v3))                                               \
+    NIMBREL_IF_VERSION_V4 (DEFINE (NIMBREL_VERSION_V4, ::nimbrel::Float16, v4))
+
 namespace nimbrel
 {
 /** The clones this build of the DSP library carries beside its baseline code. */

@@ -47,122 +47,19 @@ struct Twiddles
 };
 const Twiddles twiddles;
 
-// In a group of sixteen values, the stage of half-size h pairs value i with value i + h for
-// every i with (i / h) even: butterfly k takes the first of its pair from lane firstOf (h, k).
-constexpr int firstOf (int h, int k) { return (k / h) * 2 * h + k % h; }
-// Lane i of the group after the stage: from butterfly k's sum (index k) or difference (8 + k).
-constexpr int butterflyAt (int h, int i) { return (i / (2 * h)) * h + i % h; } // for a first lane i
-constexpr int resultOf (int h, int i) { return (i / h) % 2 == 0 ? butterflyAt (h, i) : 8 + butterflyAt (h, i - h); }
+// The transforms once per instruction set, each compiled for its set (see ConvolverTransforms.h).
+#define NIMBREL_KERNEL "dsp/filters/ConvolverTransforms.h"
+#include "../core/PerInstructionSet.h"
 
-template <int H, size_t... K>
-__attribute__ ((always_inline)) inline Float8 firstHalves (Float16 v, std::index_sequence<K...>) noexcept
-{
-    return __builtin_shufflevector (v, v, firstOf (H, (int) K)...);
-}
-template <int H, size_t... K>
-__attribute__ ((always_inline)) inline Float8 secondHalves (Float16 v, std::index_sequence<K...>) noexcept
-{
-    return __builtin_shufflevector (v, v, (firstOf (H, (int) K) + H)...);
-}
-template <int H, size_t... I>
-__attribute__ ((always_inline)) inline Float16 merged (Float8 sums, Float8 differences, std::index_sequence<I...>) noexcept
-{
-    return __builtin_shufflevector (sums, differences, resultOf (H, (int) I)...);
-}
-
-/** One radix-2 stage over the whole transform: for every butterfly, the first value a, the
-    second b and the twiddle w give (a, b) -> butterfly (a, b, w). Stages of half-size sixteen
-    and more take sixteen butterflies at a time from contiguous values; the smaller ones take a
-    group of sixteen values and rearrange it. */
-template <int H, typename Butterfly>
-__attribute__ ((always_inline)) inline void stage (float* __restrict re, float* __restrict im, Butterfly&& butterfly) noexcept
-{
-    if constexpr (H >= 16)
-    {
-        for (int g = 0; g < size; g += 2 * H)
-            for (int j = 0; j < H; j += 16)
-            {
-                Float16 ar = load16 (re + g + j), ai = load16 (im + g + j), br = load16 (re + g + j + H), bi = load16 (im + g + j + H);
-                butterfly (ar, ai, br, bi, load16 (twiddles.re + H + j), load16 (twiddles.im + H + j));
-                store16 (re + g + j, ar);
-                store16 (im + g + j, ai);
-                store16 (re + g + j + H, br);
-                store16 (im + g + j + H, bi);
-            }
-    }
-    else
-    {
-        constexpr auto eight = std::make_index_sequence<8> {};
-        constexpr auto sixteen = std::make_index_sequence<16> {};
-        for (int g = 0; g < size; g += 16)
-        {
-            const Float16 vr = load16 (re + g), vi = load16 (im + g);
-            Float8 ar = firstHalves<H> (vr, eight), ai = firstHalves<H> (vi, eight);
-            Float8 br = secondHalves<H> (vr, eight), bi = secondHalves<H> (vi, eight);
-            butterfly (ar, ai, br, bi, twiddles.smallRe[H], twiddles.smallIm[H]);
-            store16 (re + g, merged<H> (ar, br, sixteen));
-            store16 (im + g, merged<H> (ai, bi, sixteen));
-        }
-    }
-}
-
-// Decimation in frequency: (a, b) -> (a + b, (a - b) w).
-struct ForwardButterfly
-{
-    template <typename V>
-    __attribute__ ((always_inline)) void operator() (V& ar, V& ai, V& br, V& bi, V wr, V wi) const noexcept
-    {
-        const V dr = ar - br, di = ai - bi;
-        ar = ar + br;
-        ai = ai + bi;
-        br = dr * wr - di * wi;
-        bi = dr * wi + di * wr;
-    }
-};
-
-// Decimation in time with the conjugate twiddle: (a, b) -> (a + b w*, a - b w*).
-struct InverseButterfly
-{
-    template <typename V>
-    __attribute__ ((always_inline)) void operator() (V& ar, V& ai, V& br, V& bi, V wr, V wi) const noexcept
-    {
-        const V tr = br * wr + bi * wi, ti = bi * wr - br * wi;
-        br = ar - tr;
-        bi = ai - ti;
-        ar = ar + tr;
-        ai = ai + ti;
-    }
-};
-
-static_assert (size == 128);
-
-// Natural order in, bit-reversed order out.
-__attribute__ ((always_inline)) inline void forwardInPlace (float* __restrict re, float* __restrict im) noexcept
-{
-    stage<64> (re, im, ForwardButterfly {});
-    stage<32> (re, im, ForwardButterfly {});
-    stage<16> (re, im, ForwardButterfly {});
-    stage<8> (re, im, ForwardButterfly {});
-    stage<4> (re, im, ForwardButterfly {});
-    stage<2> (re, im, ForwardButterfly {});
-    stage<1> (re, im, ForwardButterfly {});
-}
-
-// Bit-reversed order in, natural order out.
-__attribute__ ((always_inline)) inline void inverseInPlace (float* __restrict re, float* __restrict im) noexcept
-{
-    stage<1> (re, im, InverseButterfly {});
-    stage<2> (re, im, InverseButterfly {});
-    stage<4> (re, im, InverseButterfly {});
-    stage<8> (re, im, InverseButterfly {});
-    stage<16> (re, im, InverseButterfly {});
-    stage<32> (re, im, InverseButterfly {});
-    stage<64> (re, im, InverseButterfly {});
-}
+#define NIMBREL_TRANSFORM_VERSION(version, V, kernel)                                                                             \
+    version void forwardTransform (float* re, float* im) noexcept { kernel::forwardInPlace<V> (re, im); }                       \
+    version void inverseTransform (float* re, float* im) noexcept { kernel::inverseInPlace<V> (re, im); }
+NIMBREL_PER_SET_VERSIONS (NIMBREL_TRANSFORM_VERSION)
+#undef NIMBREL_TRANSFORM_VERSION
 } // namespace
 
-void PartitionedConvolver::forward (float* re, float* im) noexcept { forwardInPlace (re, im); }
-void PartitionedConvolver::inverse (float* re, float* im) noexcept { inverseInPlace (re, im); }
+void PartitionedConvolver::forward (float* re, float* im) noexcept { forwardTransform (re, im); }
+void PartitionedConvolver::inverse (float* re, float* im) noexcept { inverseTransform (re, im); }
 
 void PartitionedConvolver::prepare (const float* rows, int rowLength)
 {
@@ -188,7 +85,7 @@ void PartitionedConvolver::prepare (const float* rows, int rowLength)
                 const int t = (p + 1) * blockSize + i;
                 re[i] = t < length ? rows[r * length + length - 1 - t] : 0.0f;
             }
-            forwardInPlace (re, im);
+            forwardTransform (re, im);
             for (int k = 0; k < size; ++k)
             {
                 re[k] /= (float) size;
@@ -228,7 +125,7 @@ void PartitionedConvolver::computeTails (const float* left, const float* right) 
     float* __restrict newestIm = inputIm.data() + newestSpectrum * size;
     std::copy (left + length - size, left + length, newestRe);
     std::copy (right + length - size, right + length, newestIm);
-    forwardInPlace (newestRe, newestIm);
+    forwardTransform (newestRe, newestIm);
 
     // Partition p meets the segment p - 1 blocks older than the newest, for every row.
     std::fill (accumulatorRe.begin(), accumulatorRe.end(), 0.0f);
@@ -258,7 +155,7 @@ void PartitionedConvolver::computeTails (const float* left, const float* right) 
     {
         float* yr = accumulatorRe.data() + r * size;
         float* yi = accumulatorIm.data() + r * size;
-        inverseInPlace (yr, yi);
+        inverseTransform (yr, yi);
         std::copy (yr + blockSize, yr + size, tails.begin() + (2 * r) * blockSize);
         std::copy (yi + blockSize, yi + size, tails.begin() + (2 * r + 1) * blockSize);
     }

@@ -1,8 +1,7 @@
 // Ember's clippers over a run, a vector of lanes at a time: included by EmberStage.cpp once per
-// instruction set, each time inside a namespace of its own that gives registerBits (the width of the
-// set's vector registers) and, for AVX2 and AVX-512, under that set's target pragma, so that every
-// helper is compiled for the set it runs on and may ask for its instructions. Needs Float16.h,
-// <immintrin.h>, EmberStage and EmberClippedRun in scope; no guard, by design.
+// instruction set through PerInstructionSet.h, so that every helper is compiled for the set it runs
+// on and may ask for its instructions (registerBits says which). Needs Float16.h, <immintrin.h>,
+// EmberStage and EmberClippedRun in scope; no guard, by design.
 
 /** The lanes of F where x is finite (x - x is 0 exactly then; for infinity or NaN it is NaN). */
 template <typename F>

@@ -61,48 +61,16 @@ __attribute__ ((always_inline)) inline float toneClamped (float x, float k, floa
 
 // The clippers over a run: the kernel once per instruction set, each compiled for its set (see
 // EmberClipsKernel.h).
-namespace baseline
-{
-constexpr int registerBits = 128;
-#include "EmberClipsKernel.h"
-} // namespace baseline
-#if defined(NIMBREL_VERSIONS_BUILT_V3)
- #pragma GCC push_options
- #pragma GCC target("arch=x86-64-v3")
-namespace v3
-{
-constexpr int registerBits = 256;
- #include "EmberClipsKernel.h"
-} // namespace v3
- #pragma GCC pop_options
-#endif
-#if defined(NIMBREL_VERSIONS_BUILT_V4)
- #pragma GCC push_options
- #pragma GCC target("arch=x86-64-v4")
-namespace v4
-{
-constexpr int registerBits = 512;
- #include "EmberClipsKernel.h"
-} // namespace v4
- #pragma GCC pop_options
-#endif
+#define NIMBREL_KERNEL "dsp/models/ember/EmberClipsKernel.h"
+#include "../../core/PerInstructionSet.h"
 
-NIMBREL_VERSION_DEFAULT void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept
-{
-    baseline::clipRunWith<FloatLanes4> (input, k, n, out);
-}
-#if defined(NIMBREL_VERSIONS_BUILT_V3)
-NIMBREL_VERSION_V3 void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept
-{
-    v3::clipRunWith<FloatLanes8> (input, k, n, out);
-}
-#endif
-#if defined(NIMBREL_VERSIONS_BUILT_V4)
-NIMBREL_VERSION_V4 void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept
-{
-    v4::clipRunWith<Float16> (input, k, n, out);
-}
-#endif
+#define NIMBREL_CLIP_VERSION(version, V, kernel)                                                                                  \
+    version void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept                               \
+    {                                                                                                                             \
+        kernel::clipRunWith<V> (input, k, n, out);                                                                                \
+    }
+NIMBREL_PER_SET_VERSIONS (NIMBREL_CLIP_VERSION)
+#undef NIMBREL_CLIP_VERSION
 } // namespace
 
 float emberShapedSaturation (float s) noexcept

@@ -44,45 +44,16 @@ struct CurveTables
 const CurveTables curveTables;
 
 // The kernel once per instruction set, each compiled for its set (see LustreCurvesKernel.h).
-namespace baseline
-{
-#include "LustreCurvesKernel.h"
-} // namespace baseline
-#if defined(NIMBREL_VERSIONS_BUILT_V3)
- #pragma GCC push_options
- #pragma GCC target("arch=x86-64-v3")
-namespace v3
-{
- #include "LustreCurvesKernel.h"
-} // namespace v3
- #pragma GCC pop_options
-#endif
-#if defined(NIMBREL_VERSIONS_BUILT_V4)
- #pragma GCC push_options
- #pragma GCC target("arch=x86-64-v4")
-namespace v4
-{
- #include "LustreCurvesKernel.h"
-} // namespace v4
- #pragma GCC pop_options
-#endif
+#define NIMBREL_KERNEL "dsp/models/lustre/LustreCurvesKernel.h"
+#include "../../core/PerInstructionSet.h"
 
-NIMBREL_VERSION_DEFAULT void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
-{
-    baseline::processBothRunWith<FloatLanes4> (x, s, setAOut, setBOut, n);
-}
-#if defined(NIMBREL_VERSIONS_BUILT_V3)
-NIMBREL_VERSION_V3 void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
-{
-    v3::processBothRunWith<FloatLanes8> (x, s, setAOut, setBOut, n);
-}
-#endif
-#if defined(NIMBREL_VERSIONS_BUILT_V4)
-NIMBREL_VERSION_V4 void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept
-{
-    v4::processBothRunWith<Float16> (x, s, setAOut, setBOut, n);
-}
-#endif
+#define NIMBREL_CURVES_VERSION(version, V, kernel)                                                                                \
+    version void processBothRunVersion (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept           \
+    {                                                                                                                             \
+        kernel::processBothRunWith<V> (x, s, setAOut, setBOut, n);                                                                \
+    }
+NIMBREL_PER_SET_VERSIONS (NIMBREL_CURVES_VERSION)
+#undef NIMBREL_CURVES_VERSION
 } // namespace
 
 void LustreCurves::processBothRun (const float* x, const float* s, float* setAOut, float* setBOut, int n) noexcept

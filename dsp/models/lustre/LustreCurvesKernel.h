@@ -1,9 +1,7 @@
 // Lustre's curves for a group of lanes at a time: included by LustreCurves.cpp once per
-// instruction set, each time inside a namespace of its own and, for AVX2 and AVX-512, under that
-// set's target pragma. Every helper is then compiled for the set it runs on: GCC lowers a helper's
-// vector operations before inlining it, for the instruction set the helper itself is compiled
-// for, so a mask-producing comparison in a helper compiled for the baseline went lane by lane even
-// inside the AVX-512 version. Needs Table16, curveTables and LustreTables in scope; no guard, by
+// instruction set through PerInstructionSet.h, so that every helper is compiled for the set it runs
+// on (a mask-producing comparison in a helper compiled for the baseline went lane by lane even
+// inside the AVX-512 version). Needs Table16, curveTables and LustreTables in scope; no guard, by
 // design.
 
 // The curves run a group of lanes at a time, F the widest float vector of the instruction set's
