@@ -5,25 +5,25 @@
 // arithmetic. Needs Float16.h, size and twiddles in scope; no guard, by design.
 
 /** A vector of half V's lanes. */
-template <int bytes>
-struct FloatVectorOf;
+template <typename V>
+struct HalfVectorOf;
 template <>
-struct FloatVectorOf<8>
+struct HalfVectorOf<Float16>
+{
+    using type = FloatLanes8;
+};
+template <>
+struct HalfVectorOf<FloatLanes8>
+{
+    using type = FloatLanes4;
+};
+template <>
+struct HalfVectorOf<FloatLanes4>
 {
     using type = float __attribute__ ((vector_size (8)));
 };
-template <>
-struct FloatVectorOf<16>
-{
-    using type = float __attribute__ ((vector_size (16)));
-};
-template <>
-struct FloatVectorOf<32>
-{
-    using type = float __attribute__ ((vector_size (32)));
-};
 template <typename V>
-using HalfOf = typename FloatVectorOf<(int) sizeof (V) / 2>::type;
+using HalfOf = typename HalfVectorOf<V>::type;
 
 // In a group of W values (W the lanes of V), the stage of half-size h < W pairs value i with value
 // i + h for every i with (i / h) even: butterfly k takes the first of its pair from lane

@@ -17,8 +17,6 @@ namespace
 {
 constexpr int size = PartitionedConvolver::fftSize;
 
-using Float8 = float __attribute__ ((vector_size (32)));
-
 /** The twiddles of every radix-2 stage: for the stage of half-size h, e^(-i pi j / h) for
     j < h at index h + j; for the stages of half-size below sixteen also laid out as the eight
     butterflies of a sixteen-value group take them. Built once when the library loads. */
@@ -26,7 +24,7 @@ struct Twiddles
 {
     alignas (64) float re[size] {};
     alignas (64) float im[size] {};
-    Float8 smallRe[16] {}, smallIm[16] {}; // at index h: butterfly k of a group takes j = k % h
+    FloatLanes8 smallRe[16] {}, smallIm[16] {}; // at index h: butterfly k of a group takes j = k % h
 
     Twiddles() noexcept
     {

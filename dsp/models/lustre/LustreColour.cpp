@@ -1,5 +1,6 @@
 #include "LustreColour.h"
 
+#include "../../core/DoubleBiquad.h"
 #include "../../core/Float16.h"
 #include "../../core/TargetClones.h"
 
@@ -208,6 +209,7 @@ namespace
 {
 using Kernel = LustreColourVersions::Baseline;
 } // namespace
+
 LustreColour::Bands<float> LustreColour::runFilters (float input, int channel) noexcept
 {
     const auto section = [this, channel] (int k, double x)

@@ -69,8 +69,6 @@ private:
         filters pipelined over both channels, then the colour a vector of lanes at a time. */
     friend struct LustreColourVersions;
 
-
-
     /** The colour weights at a saturation: per table and harmonic the low level's weight and the
         step to the high level, and the same for the cubic coefficient. */
     template <typename F>
@@ -89,7 +87,6 @@ private:
     {
         Weights<float> atLower, perFraction;
     };
-
 
     // The filter sections: six biquads (lowpass or highpass), then the two phase shifters,
     // first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c, b1 = 1

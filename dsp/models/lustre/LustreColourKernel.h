@@ -9,8 +9,7 @@ using Colour = LustreColour;
 static constexpr int numLanes = Colour::numLanes, maxPairRun = Colour::maxPairRun, maxChannels = Colour::maxChannels,
                      numWeightTables = Colour::numWeightTables, numHarmonics = Colour::numHarmonics;
 static constexpr float gateFloor = Colour::gateFloor;
-using Float4 = float __attribute__ ((vector_size (16)));
-using Double4 = double __attribute__ ((vector_size (32)));
+using Float4 = FloatLanes4;
 
 // a < b ? a : b and a > b ? a : b, lane by lane: exactly what the processor's minimum and maximum
 // give (the second operand where either is NaN). GCC emits those for a comparison and select of two
