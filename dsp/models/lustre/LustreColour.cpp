@@ -104,8 +104,8 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
             const auto& f = biquads[section];
             const int lane = laneOf[section] + channel;
             laneB0[lane] = f.b0;
-            laneB1[lane] = f.b1;
-            laneB2[lane] = f.b2;
+            laneC1[lane] = f.b1 - f.a1 * f.b0;
+            laneC2[lane] = f.b2 - f.a2 * f.b0;
             laneA1[lane] = f.a1;
             laneA2[lane] = f.a2;
         }
@@ -215,7 +215,7 @@ LustreColour::Bands<float> LustreColour::runFilters (float input, int channel) n
     const auto section = [this, channel] (int k, double x)
     {
         const int lane = laneOf[k] + channel;
-        return Kernel::runBiquad (laneB0[lane], laneB1[lane], laneB2[lane], laneA1[lane], laneA2[lane], state1[lane], state2[lane], x);
+        return Kernel::runBiquad (laneB0[lane], laneC1[lane], laneC2[lane], laneA1[lane], laneA2[lane], state1[lane], state2[lane], x);
     };
 
     const double x = input;

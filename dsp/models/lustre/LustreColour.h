@@ -119,15 +119,17 @@ private:
     // low-band, first top-band and middle-band sections; those feed the second low-band, second
     // top-band and middle phase shifter; the second low band's squared level feeds the power
     // smoother and the second top band the top phase shifter. Both channels of a section sit in
-    // neighbouring lanes (channel 0 first), four lanes to a vector: the first low and top
-    // sections; the middle band and its phase shifter (one stage after the other in one vector);
-    // the second low and top sections; the power smoother and the top phase shifter.
-    static constexpr int numLanes = 16;
-    static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 12, 6, 14 };
+    // neighbouring lanes (channel 0 first). A stage's sections fill eight lanes (the first two
+    // stages: six, and two lanes that stay zero), each in the lanes of the section it feeds in
+    // the next stage: lanes 0-7 the first stage, 8-15 the second, 16-19 the third.
+    static constexpr int numLanes = 20;
+    static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 16, 12, 18 };
 
     alignas (64) double state1[numLanes] {};
     alignas (64) double state2[numLanes] {};
-    alignas (64) double laneB0[numLanes] {}, laneB1[numLanes] {}, laneB2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
+    // Per lane b0, a1 and a2, and the input's weights in the states' updates: c1 = b1 - a1 b0 and
+    // c2 = b2 - a2 b0 (see runBiquad).
+    alignas (64) double laneB0[numLanes] {}, laneC1[numLanes] {}, laneC2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
 
     FlushCadence flushCadence[maxChannels];
     float rateWeight = 0.0f;

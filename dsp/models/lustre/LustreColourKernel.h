@@ -90,14 +90,18 @@ static F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite
 // states stay finite. clearNonFiniteStates catches anything else after each call. The same
 // arithmetic serves one lane and a stage of lanes, in double from the input to the bands.
 //
-// A biquad in transposed direct form II, its terms ordered so that one sample's output reaches the
-// next one's through two multiply-adds: y -> z1 -> y.
+// A biquad in transposed direct form II, y = b0 x + z1, z1' = b1 x + z2 - a1 y, z2' = b2 x - a2 y,
+// with y substituted in the states' updates: z1' = c1 x + z2 - a1 z1 and z2' = c2 x - a2 z1, where
+// c1 = b1 - a1 b0 and c2 = b2 - a2 b0. The same states and outputs (up to rounding in double), but
+// one sample's states reach the next one's through a single multiply-add, where through y they
+// took two; the output is computed beside the recurrence rather than inside it.
 template <typename Coefficient, typename State>
-static State runBiquad (Coefficient b0, Coefficient b1, Coefficient b2, Coefficient a1, Coefficient a2, State& z1, State& z2, State x) noexcept
+static State runBiquad (Coefficient b0, Coefficient c1, Coefficient c2, Coefficient a1, Coefficient a2, State& z1, State& z2, State x) noexcept
 {
     const State y = b0 * x + z1;
-    z1 = (b1 * x + z2) - a1 * y;
-    z2 = b2 * x - a2 * y;
+    const State z = z1;
+    z1 = (c1 * x + z2) - a1 * z;
+    z2 = c2 * x - a2 * z;
     return y;
 }
 
@@ -136,112 +140,185 @@ static IntsLike<F> colourSegments (F s) noexcept
 // A sample's sections form three stages, each fed by the one before, so one sample's sections are
 // a serial chain. Pipelined, each step runs the first stage on sample n, the second on sample
 // n - 1 and the third on sample n - 2: each stage then waits only on its own recurrence, and
-// the vectors are independent of each other within a step (the middle vector's shifter lanes
-// take its band lanes' output of the step before).
+// the stages are independent of each other within a step.
 // The pipeline is filled and drained within the call (a stage with no sample to take holds its
 // states), so the states between calls are those the sample-by-sample filters leave.
-__attribute__ ((always_inline)) static void runPairFilters (LustreColour& c, const float* left, const float* right, int from, int to,
-                                                                         float* power, float* middle, float* middleShifted,
-                                                                         float* high, float* highShifted) noexcept
+//
+// The bands leave as doubles, interleaved left, right, two lanes of a vector stored as they are:
+// converting them to floats here, two lanes a step, and moving each pair into place took more
+// shuffles than the filters' arithmetic left room for, so they are converted a register at a
+// time once the run's filters are done (convertBands).
+template <typename D>
+struct FilterStage
 {
-    static_assert (numLanes == 16 && Colour::laneOf[Colour::lowStage1] == 0 && Colour::laneOf[Colour::topStage1] == 2 && Colour::laneOf[Colour::middleBand] == 4 && Colour::laneOf[Colour::middleShift] == 6
-                   && Colour::laneOf[Colour::lowStage2] == 8 && Colour::laneOf[Colour::topStage2] == 10 && Colour::laneOf[Colour::powerSmoother] == 12 && Colour::laneOf[Colour::topShift] == 14);
-    const int m = to - from;
-    if (m <= 0)
-        return;
-    for (float** band : { &power, &middle, &middleShifted, &high, &highShifted })
-        *band += 2 * from;
+    D b0, c1, c2, a1, a2, z1, z2;
 
-    // Four-lane vectors, the width every instruction set this runs on holds in registers.
-    struct Stage
+    __attribute__ ((always_inline)) D run (D x) noexcept { return runBiquad (b0, c1, c2, a1, a2, z1, z2, x); }
+};
+
+using Double2 = double __attribute__ ((vector_size (16)));
+using Double8 = double __attribute__ ((vector_size (64)));
+using Long4 = int64_t __attribute__ ((vector_size (32)));
+
+// A stage's lanes from `lane` on, and back; or, for a four-lane vector, two from `lane` and two
+// from `moreLane` (the middle band and its shifter, two stages in one vector).
+template <typename D>
+__attribute__ ((always_inline)) static FilterStage<D> loadFilterStage (const LustreColour& c, int lane, int moreLane = -1) noexcept
+{
+    const auto load = [=] (const double* source) __attribute__ ((always_inline))
     {
-        Double4 b0, b1, b2, a1, a2, z1, z2;
+        if constexpr (std::is_same_v<D, Double4>)
+            if (moreLane >= 0)
+                return (D) __builtin_shufflevector (loadVector<Double2> (source + lane), loadVector<Double2> (source + moreLane), 0, 1, 2, 3);
+        return loadVector<D> (source + lane);
     };
-    const auto loadStage = [&c] (int lane) __attribute__ ((always_inline))
+    return { load (c.laneB0), load (c.laneC1), load (c.laneC2), load (c.laneA1), load (c.laneA2), load (c.state1), load (c.state2) };
+}
+
+template <typename D>
+__attribute__ ((always_inline)) static void storeFilterStates (LustreColour& c, const FilterStage<D>& stage, int lane, int moreLane = -1) noexcept
+{
+    for (auto [state, destination] : { std::pair { stage.z1, c.state1 }, std::pair { stage.z2, c.state2 } })
     {
-        return Stage { loadVector<Double4> (c.laneB0 + lane), loadVector<Double4> (c.laneB1 + lane), loadVector<Double4> (c.laneB2 + lane),
-                       loadVector<Double4> (c.laneA1 + lane), loadVector<Double4> (c.laneA2 + lane), loadVector<Double4> (c.state1 + lane),
-                       loadVector<Double4> (c.state2 + lane) };
-    };
-    constexpr int stageLanes[] = { 0, 4, 8, 12 };
-    Stage lowAndTop1 = loadStage (stageLanes[0]), middleAndShift = loadStage (stageLanes[1]), lowAndTop2 = loadStage (stageLanes[2]),
-          third = loadStage (stageLanes[3]);
-
-    const auto run = [] (Stage& stage, Double4 x) __attribute__ ((always_inline))
-    { return runBiquad (stage.b0, stage.b1, stage.b2, stage.a1, stage.a2, stage.z1, stage.z2, x); };
-
-    // Two lanes of a stage's outputs as floats, to a band at a sample.
-    const auto put = [] (float* band, int sample, Float4 outputs, int lane) __attribute__ ((always_inline))
-    { __builtin_memcpy (band + 2 * sample, reinterpret_cast<const float*> (&outputs) + lane, 2 * sizeof (float)); };
-
-    // The inputs as double pairs, left and right (read four at a time: a pair and the next,
-    // which the step drops; padded so the last read stays inside). Only the padding is cleared:
-    // clearing the whole array cost more than filling it.
-    alignas (32) double inputs[2 * maxPairRun + 2];
-    for (int i = 0; i < m; ++i)
-    {
-        inputs[2 * i] = left[from + i];
-        inputs[2 * i + 1] = right[from + i];
+        if constexpr (std::is_same_v<D, Double4>)
+            if (moreLane >= 0)
+            {
+                storeVector (destination + lane, __builtin_shufflevector (state, state, 0, 1));
+                storeVector (destination + moreLane, __builtin_shufflevector (state, state, 2, 3));
+                continue;
+            }
+        storeVector (destination + lane, state);
     }
-    inputs[2 * m] = inputs[2 * m + 1] = 0.0;
+}
 
-    // The previous step's outputs: what the next stages take.
-    Double4 lowAndTop1Out {}, middleOut {}, lowAndTop2Out {};
-
-    const auto step = [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
-    {
-        if (runThird)
-        {
-            // The power smoother takes the second low band's squared level, the top shifter the
-            // second top band, both of sample j - 2.
-            const Double4 in = __builtin_shufflevector (squaredLevel (lowAndTop2Out), lowAndTop2Out, 0, 1, 6, 7);
-            const Float4 out = convertTo<Float4> (run (third, in));
-            put (power, j - 2, out, 0);
-            put (highShifted, j - 2, out, 2);
-        }
-        if (runSecond)
-        {
-            lowAndTop2Out = run (lowAndTop2, lowAndTop1Out);
-            put (high, j - 1, convertTo<Float4> (lowAndTop2Out), 2);
-        }
-        const Double4 pairs = runFirst ? loadVector<Double4> (inputs + 2 * j) : Double4 {};
-        if (runFirst)
-            lowAndTop1Out = run (lowAndTop1, __builtin_shufflevector (pairs, pairs, 0, 1, 0, 1));
-
-        // The middle band on sample j and its shifter on the band's sample j - 1. Where only one
-        // of them has a sample to take, the other's lanes keep their states.
-        const Double4 in = __builtin_shufflevector (pairs, middleOut, 0, 1, 4, 5);
-        if (runFirst && runSecond)
-            middleOut = run (middleAndShift, in);
-        else if (runFirst || runSecond)
-        {
-            using Long4 = int64_t __attribute__ ((vector_size (32)));
-            const Long4 advances = runFirst ? Long4 { -1, -1, 0, 0 } : Long4 { 0, 0, -1, -1 };
-            const Double4 z1 = middleAndShift.z1, z2 = middleAndShift.z2;
-            middleOut = run (middleAndShift, in);
-            middleAndShift.z1 = advances ? middleAndShift.z1 : z1;
-            middleAndShift.z2 = advances ? middleAndShift.z2 : z2;
-        }
-        const Float4 middles = convertTo<Float4> (middleOut);
-        if (runFirst)
-            put (middle, j, middles, 0);
-        if (runSecond)
-            put (middleShifted, j - 1, middles, 2);
-    };
-
+// Runs step (j, runFirst, runSecond, runThird) over the pipeline's steps for m samples.
+template <typename Step>
+__attribute__ ((always_inline)) static void forEachPipelineStep (int m, Step&& step) noexcept
+{
     for (int j = 0; j < std::min (2, m); ++j)
         step (j, true, j >= 1, false);
     for (int j = 2; j < m; ++j)
         step (j, true, true, true);
     for (int j = std::max (m, 1); j < m + 2; ++j)
         step (j, false, j <= m, j >= 2);
+}
 
-    int stage = 0;
-    for (const Stage* filters : { &lowAndTop1, &middleAndShift, &lowAndTop2, &third })
+// Two lanes of a stage's outputs, to a band at a sample.
+template <typename D>
+__attribute__ ((always_inline)) static void putPair (double* band, int sample, D outputs, int lane) noexcept
+{
+    __builtin_memcpy (band + 2 * sample, reinterpret_cast<const double*> (&outputs) + lane, 2 * sizeof (double));
+}
+
+// The third stage's input from the second stage's outputs (its first four lanes): the second low
+// band's squared level for the power smoother, the second top band as it is for the top shifter.
+__attribute__ ((always_inline)) static Double4 thirdStageInput (Double4 lowAndTop2) noexcept
+{
+    return Long4 { -1, -1, 0, 0 } ? squaredLevel (lowAndTop2) : lowAndTop2;
+}
+
+__attribute__ ((always_inline)) static void runPairFilters (LustreColour& c, const double* inputs, int from, int to,
+                                                                         double* power, double* middle, double* middleShifted,
+                                                                         double* high, double* highShifted) noexcept
+{
+    static_assert (numLanes == 20 && Colour::laneOf[Colour::lowStage1] == 0 && Colour::laneOf[Colour::topStage1] == 2 && Colour::laneOf[Colour::middleBand] == 4
+                   && Colour::laneOf[Colour::lowStage2] == 8 && Colour::laneOf[Colour::topStage2] == 10 && Colour::laneOf[Colour::middleShift] == 12
+                   && Colour::laneOf[Colour::powerSmoother] == 16 && Colour::laneOf[Colour::topShift] == 18);
+    const int m = to - from;
+    if (m <= 0)
+        return;
+    for (double** band : { &power, &middle, &middleShifted, &high, &highShifted })
+        *band += 2 * from;
+    inputs += 2 * from;
+    FilterStage<Double4> third = loadFilterStage<Double4> (c, 16);
+
+    if constexpr (registerBits >= 512)
     {
-        storeVector (c.state1 + stageLanes[stage], filters->z1);
-        storeVector (c.state2 + stageLanes[stage++], filters->z2);
+        // Eight-lane vectors: one per stage, every section in the lanes of the section it feeds,
+        // so that no lane moves between stages.
+        FilterStage<Double8> first = loadFilterStage<Double8> (c, 0), second = loadFilterStage<Double8> (c, 8);
+        Double8 firstOut {}, secondOut {};
+        forEachPipelineStep (m, [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
+        {
+            if (runThird)
+            {
+                const Double4 out = third.run (thirdStageInput (__builtin_shufflevector (secondOut, secondOut, 0, 1, 2, 3)));
+                putPair (power, j - 2, out, 0);
+                putPair (highShifted, j - 2, out, 2);
+            }
+            if (runSecond)
+            {
+                secondOut = second.run (firstOut);
+                putPair (high, j - 1, secondOut, 2);
+                putPair (middleShifted, j - 1, secondOut, 4);
+            }
+            if (runFirst)
+            {
+                // The sample's pair in every lane, as one load.
+                // (In the form with a full mask: GCC 12 warns of the plain form's undefined source.)
+                firstOut = first.run ((Double8) _mm512_maskz_broadcast_f64x2 ((__mmask8) 0xFF, _mm_loadu_pd (inputs + 2 * j)));
+                putPair (middle, j, firstOut, 4);
+            }
+        });
+        storeFilterStates (c, first, 0);
+        storeFilterStates (c, second, 8);
     }
+    else
+    {
+        // Four-lane vectors, the width every instruction set this runs on holds in registers:
+        // the first low and top sections, the middle band with its shifter (the shifter on the
+        // band's previous output), the second low and top sections.
+        FilterStage<Double4> lowAndTop1 = loadFilterStage<Double4> (c, 0), middleAndShift = loadFilterStage<Double4> (c, 4, 12),
+                             lowAndTop2 = loadFilterStage<Double4> (c, 8);
+        Double4 lowAndTop1Out {}, middleOut {}, lowAndTop2Out {};
+        forEachPipelineStep (m, [&] (int j, bool runFirst, bool runSecond, bool runThird) __attribute__ ((always_inline))
+        {
+            if (runThird)
+            {
+                const Double4 out = third.run (thirdStageInput (lowAndTop2Out));
+                putPair (power, j - 2, out, 0);
+                putPair (highShifted, j - 2, out, 2);
+            }
+            if (runSecond)
+            {
+                lowAndTop2Out = lowAndTop2.run (lowAndTop1Out);
+                putPair (high, j - 1, lowAndTop2Out, 2);
+            }
+            // The sample's pair twice, as one load where the registers hold four lanes.
+            Double4 pairs {};
+            if constexpr (registerBits >= 256)
+                pairs = runFirst ? (Double4) _mm256_broadcast_pd ((const __m128d*) (inputs + 2 * j)) : Double4 {};
+            else
+            {
+                const Double2 pair = runFirst ? loadVector<Double2> (inputs + 2 * j) : Double2 {};
+                pairs = __builtin_shufflevector (pair, pair, 0, 1, 0, 1);
+            }
+            if (runFirst)
+                lowAndTop1Out = lowAndTop1.run (pairs);
+
+            // The middle band on sample j and its shifter on the band's sample j - 1. Where only
+            // one of them has a sample to take, the other's lanes keep their states.
+            const Double4 in = __builtin_shufflevector (pairs, middleOut, 0, 1, 4, 5);
+            if (runFirst && runSecond)
+                middleOut = middleAndShift.run (in);
+            else if (runFirst || runSecond)
+            {
+                const Long4 advances = runFirst ? Long4 { -1, -1, 0, 0 } : Long4 { 0, 0, -1, -1 };
+                const Double4 z1 = middleAndShift.z1, z2 = middleAndShift.z2;
+                middleOut = middleAndShift.run (in);
+                middleAndShift.z1 = advances ? middleAndShift.z1 : z1;
+                middleAndShift.z2 = advances ? middleAndShift.z2 : z2;
+            }
+            if (runFirst)
+                putPair (middle, j, middleOut, 0);
+            if (runSecond)
+                putPair (middleShifted, j - 1, middleOut, 2);
+        });
+        storeFilterStates (c, lowAndTop1, 0);
+        storeFilterStates (c, middleAndShift, 4, 12);
+        storeFilterStates (c, lowAndTop2, 8);
+    }
+    storeFilterStates (c, third, 16);
 }
 
 template <typename F>
@@ -341,6 +418,23 @@ __attribute__ ((always_inline)) static F colourFromBands (const Colour::Bands<F>
     return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
 }
 
+// The bands as floats, from their doubles, the power smoothed: a vector of floats at a time from
+// as many doubles, each half converted from doubles that fill one register.
+template <typename V>
+__attribute__ ((always_inline)) static void convertBands (const double* const (&from)[5], float* const (&to)[5], int count) noexcept
+{
+    constexpr int half = lanesOf<V> / 2;
+    using Float2 = float __attribute__ ((vector_size (8)));
+    using Doubles = std::conditional_t<half == 2, Double2, std::conditional_t<half == 4, Double4, Double8>>;
+    using Floats = std::conditional_t<half == 2, Float2, std::conditional_t<half == 4, FloatLanes4, FloatLanes8>>;
+    for (int band = 0; band < 5; ++band)
+        for (int k = 0; k < count; k += half)
+        {
+            const Floats x = __builtin_convertvector (loadVector<Doubles> (from[band] + k), Floats);
+            storeVector (to[band] + k, band == 0 ? smoothedPower (x) : x);
+        }
+}
+
 template <typename V>
 __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& c, const float* left, const float* right, const float* s,
                                                                                float* leftColour, float* rightColour, int n) noexcept
@@ -352,6 +446,7 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
     // interleaved left, right; the colour then runs a vector of lanes at a time over the run.
     constexpr int run = maxPairRun;
     constexpr int lanes = 2 * run;
+    alignas (64) double powers[lanes], middles[lanes], middlesShifted[lanes], highs[lanes], highsShifted[lanes], inputs[lanes];
     alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
     alignas (64) float clean[maxChannels][run], runControls[run];
 
@@ -383,12 +478,17 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
         if (! oneControl)
             for (int i = 0; i < count; ++i)
                 control[2 * i] = control[2 * i + 1] = runControls[i];
+        for (int i = 0; i < count; ++i)
+        {
+            inputs[2 * i] = clean[0][i];
+            inputs[2 * i + 1] = clean[1][i];
+        }
 
         // The filters stop where a channel's vanished states are cleared, as the one-sample
         // path does after that sample.
         const int flushAt[maxChannels] = { c.flushCadence[0].advanceRun (count), c.flushCadence[1].advanceRun (count) };
         const auto runFiltersOver = [&] (int from, int to) __attribute__ ((always_inline))
-        { runPairFilters (c, clean[0], clean[1], from, to, power, middle, middleShifted, high, highShifted); };
+        { runPairFilters (c, inputs, from, to, powers, middles, middlesShifted, highs, highsShifted); };
 
         int position = 0;
         const int firstFlush = flushAt[0] >= 0 && (flushAt[1] < 0 || flushAt[0] <= flushAt[1]) ? 0 : 1;
@@ -405,14 +505,13 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
         // Lanes past the run in the last vector compute from zeros and the run's first control,
         // and are not written back.
         const int used = 2 * count;
-        for (int k = used; k < (used + width - 1) / width * width; ++k)
+        const int padded = (used + width - 1) / width * width;
+        for (int k = used; k < padded; ++k)
         {
-            power[k] = middle[k] = middleShifted[k] = high[k] = highShifted[k] = 0.0f;
+            powers[k] = middles[k] = middlesShifted[k] = highs[k] = highsShifted[k] = 0.0;
             control[k] = first;
         }
-
-        for (int k = 0; k < used; k += width)
-            storeVector (power + k, smoothedPower (loadVector<V> (power + k)));
+        convertBands<V> ({ powers, middles, middlesShifted, highs, highsShifted }, { power, middle, middleShifted, high, highShifted }, padded);
 
         const auto bandsAt = [&] (int k) __attribute__ ((always_inline))
         {
