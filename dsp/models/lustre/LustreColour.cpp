@@ -236,7 +236,7 @@ float LustreColour::process (int channel, float x, float s) noexcept
     Weights<float> at;
     weightsAt (s, Kernel::colourSegment (s), at);
     const float y = Kernel::colourFromBands (runFilters (Kernel::sanitisedInput (x), channel),
-                                             [&at] (const auto& cosines, const auto& sines) { return Kernel::weightedSums (cosines, sines, at); });
+                                             [&at] (const auto& harmonics) { return Kernel::weightedSums (harmonics, at); });
     clearNonFiniteStates();
     if (flushCadence[channel].tick())
         clearVanishedStates (channel);

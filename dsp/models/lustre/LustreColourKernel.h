@@ -338,27 +338,33 @@ struct HarmonicSums
     }
 };
 
+// A sample's harmonics: cos (k theta) for each harmonic k, and sin (k theta) / sin theta, with
+// sin theta itself.
+template <typename F>
+struct Harmonics
+{
+    F cosines[LustreTables::numHarmonics], sinesOverSine[LustreTables::numHarmonics], sine;
+};
+
 // The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env:
 // summing the low and the step parts separately and applying env once gives the same sums (up to
 // rounding) with far fewer operations per sample.
 template <typename F, typename Weights>
-__attribute__ ((always_inline)) static auto weightedSums (const F (&cosines)[LustreTables::numHarmonics],
-                                                          const F (&sines)[LustreTables::numHarmonics], const Weights& weights) noexcept
+__attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& harmonics, const Weights& weights) noexcept
 {
-    //
-    // Each sum is gathered in four partial sums (cosine and sine terms, even and odd harmonics)
-    // added at the end: one running sum over all fourteen terms made every sample wait on a chain
-    // of fourteen multiply-adds.
+    // Each sum is gathered in two partial sums, the cosine and the sine terms: one running sum over
+    // all fourteen terms made every sample wait on a chain of fourteen multiply-adds. The sine
+    // terms are summed over sin (k theta) / sin theta, and multiplied by sin theta once.
     enum { cosine1, sine1, cosine2, sine2 };
-    const auto sum = [&cosines, &sines] (const auto& cosineWeights, const auto& sineWeights) __attribute__ ((always_inline))
+    const auto sum = [&harmonics] (const auto& cosineWeights, const auto& sineWeights) __attribute__ ((always_inline))
     {
-        F partial[4] {};
-        for (int n = 0; n < LustreTables::numHarmonics; ++n)
+        F cosines = cosineWeights[0] * harmonics.cosines[0], sines = F {} + sineWeights[0];
+        for (int n = 1; n < LustreTables::numHarmonics; ++n)
         {
-            partial[n % 2] += cosineWeights[n] * cosines[n];
-            partial[2 + n % 2] += sineWeights[n] * sines[n];
+            cosines += cosineWeights[n] * harmonics.cosines[n];
+            sines += sineWeights[n] * harmonics.sinesOverSine[n];
         }
-        return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+        return cosines + harmonics.sine * sines;
     };
     return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), sum (weights.step[cosine1], weights.step[sine1]),
                              sum (weights.low[cosine2], weights.low[sine2]), sum (weights.step[cosine2], weights.step[sine2]),
@@ -403,10 +409,8 @@ __attribute__ ((always_inline)) static F colourFromBands (const Colour::Bands<F>
     const F u7 = u3 * (u4 - u2);
     const F u9 = u4 * (u5 - u3);
 
-    const F cosines[numHarmonics] = { w, t2, t3, t4, t6, t8, t10 };
-    const F sines[numHarmonics] = { v, v * u1, v * u2, v * u3, v * u5, v * u7, v * u9 };
-
-    const HarmonicSums<F> sums = sumsOf (cosines, sines);
+    const Harmonics<F> harmonics { { w, t2, t3, t4, t6, t8, t10 }, { F {} + 1.0f, u1, u2, u3, u5, u7, u9 }, v };
+    const HarmonicSums<F> sums = sumsOf (harmonics);
     const F sum1 = sums.base1 + sums.slope1 * env;
     const F sum2 = sums.base2 + sums.slope2 * env;
     const F cubic = sums.cubicLow + sums.cubicStep * env;
@@ -541,8 +545,8 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             c.weightsAt (first, segment, at);
             const Colour::Weights<V> held = wide (at);
             for (int k = 0; k < used; k += width)
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
-                                                      { return weightedSums (cosines, sines, held); }));
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& harmonics) __attribute__ ((always_inline))
+                                                      { return weightedSums (harmonics, held); }));
         }
         else if (oneSegment)
         {
@@ -556,10 +560,10 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             for (int k = 0; k < used; k += width)
             {
                 const V fraction = 2.0f * loadVector<V> (control + k) - (float) segment;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics) __attribute__ ((always_inline))
                                                       {
-                                                          return weightedSums (cosines, sines, atLower)
-                                                                 + weightedSums (cosines, sines, perFraction) * fraction;
+                                                          return weightedSums (harmonics, atLower)
+                                                                 + weightedSums (harmonics, perFraction) * fraction;
                                                       }));
             }
         }
@@ -568,19 +572,19 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             // The control crosses the middle colour node within this run: each lane takes its own
             // segment's sums.
             static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-            const auto segmentSums = [&c] (int lower, V fraction, const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+            const auto segmentSums = [&c] (int lower, V fraction, const auto& harmonics) __attribute__ ((always_inline))
             {
                 const Colour::WeightLines& lines = c.segmentLines[lower];
-                return weightedSums (cosines, sines, lines.atLower) + weightedSums (cosines, sines, lines.perFraction) * fraction;
+                return weightedSums (harmonics, lines.atLower) + weightedSums (harmonics, lines.perFraction) * fraction;
             };
             for (int k = 0; k < used; k += width)
             {
                 const V controls = loadVector<V> (control + k);
                 const I upper = colourSegments (controls) != 0;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& cosines, const auto& sines) __attribute__ ((always_inline))
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics) __attribute__ ((always_inline))
                 {
-                    const auto below = segmentSums (0, 2.0f * controls, cosines, sines);
-                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, cosines, sines);
+                    const auto below = segmentSums (0, 2.0f * controls, harmonics);
+                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, harmonics);
                     const auto choose = [&upper] (V low, V high) { return upper ? high : low; };
                     return HarmonicSums<V> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
                                                    choose (below.base2, above.base2), choose (below.slope2, above.slope2),
