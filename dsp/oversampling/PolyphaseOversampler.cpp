@@ -68,22 +68,33 @@ __attribute__ ((always_inline)) inline void interpolateWith (const float* phaseT
 }
 
 // Decimation: output k is the dot product of the reversed prototype with the window whose newest
-// sample is oversampled sample 16 k. Four outputs share each table load.
+// sample is oversampled sample 16 k. Four outputs share each table load. Where sixteen lanes are
+// one register (AVX-512, 32 registers), each output also sums every third group of taps apart:
+// four running sums alone waited on the adder's latency; with narrower registers a sum already
+// spans several registers, and more would not fit.
 template <int outputsAtOnce, typename V>
 __attribute__ ((always_inline)) inline void decimateSamples (const float* table, const float* window, float* out) noexcept
 {
     using Sixteen = SixteenOf<V>;
-    Sixteen sums[outputsAtOnce];
+    constexpr int apart = sizeof (V) == 16 * sizeof (float) ? 3 : 1;
+    static_assert (decimationLength % (apart * factor) == 0);
+    Sixteen sums[apart][outputsAtOnce];
 
-    for (int j = 0; j < decimationLength; j += factor)
-    {
-        const Sixteen taps = Sixteen::load (table + j);
-        for (int n = 0; n < outputsAtOnce; ++n)
-            sums[n] += taps * Sixteen::load (window + factor * n + j);
-    }
+    for (int j = 0; j < decimationLength; j += apart * factor)
+        for (int a = 0; a < apart; ++a)
+        {
+            const Sixteen taps = Sixteen::load (table + j + factor * a);
+            for (int n = 0; n < outputsAtOnce; ++n)
+                sums[a][n] += taps * Sixteen::load (window + factor * n + j + factor * a);
+        }
 
     for (int n = 0; n < outputsAtOnce; ++n)
-        out[n] = sumOf (sums[n]);
+    {
+        Sixteen sum = sums[0][n];
+        for (int a = 1; a < apart; ++a)
+            sum += sums[a][n];
+        out[n] = sumOf (sum);
+    }
 }
 
 template <typename V>
