@@ -119,9 +119,9 @@ private:
     // low-band, first top-band and middle-band sections; those feed the second low-band, second
     // top-band and middle phase shifter; the second low band's squared level feeds the power
     // smoother and the second top band the top phase shifter. Both channels of a section sit in
-    // neighbouring lanes (channel 0 first). A stage's sections fill eight lanes (the first two
-    // stages: six, and two lanes that stay zero), each in the lanes of the section it feeds in
-    // the next stage: lanes 0-7 the first stage, 8-15 the second, 16-19 the third.
+    // neighbouring lanes (channel 0 first), each section in the lanes of the one it feeds in the
+    // next stage: lanes 0-7 the first stage (six lanes, and two that stay zero), 8-15 the second
+    // (likewise), 16-19 the third.
     static constexpr int numLanes = 20;
     static constexpr int laneOf[numSections] = { 0, 2, 4, 8, 10, 16, 12, 18 };
 
