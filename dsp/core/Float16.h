@@ -52,26 +52,38 @@ __attribute__ ((always_inline)) inline float sumOf (Float16 value) noexcept
 using FloatLanes4 = float __attribute__ ((vector_size (16)));
 using FloatLanes8 = float __attribute__ ((vector_size (32)));
 
-/** The 32-bit integer vector with as many lanes as the float vector V. */
+/** The vectors that go with the float vector V: `ints`, the 32-bit integer vector with as many
+    lanes; `doubles`, the double vector as wide in bytes (the widest a version holds in registers);
+    `half`, the float vector of half its lanes. */
 template <typename V>
-struct IntsLikeOf;
+struct VectorsLike;
 template <>
-struct IntsLikeOf<FloatLanes4>
+struct VectorsLike<FloatLanes4>
 {
-    using type = int32_t __attribute__ ((vector_size (16)));
+    using ints = int32_t __attribute__ ((vector_size (16)));
+    using doubles = double __attribute__ ((vector_size (16)));
+    using half = float __attribute__ ((vector_size (8)));
 };
 template <>
-struct IntsLikeOf<FloatLanes8>
+struct VectorsLike<FloatLanes8>
 {
-    using type = int32_t __attribute__ ((vector_size (32)));
+    using ints = int32_t __attribute__ ((vector_size (32)));
+    using doubles = double __attribute__ ((vector_size (32)));
+    using half = FloatLanes4;
 };
 template <>
-struct IntsLikeOf<Float16>
+struct VectorsLike<Float16>
 {
-    using type = int32_t __attribute__ ((vector_size (64)));
+    using ints = int32_t __attribute__ ((vector_size (64)));
+    using doubles = double __attribute__ ((vector_size (64)));
+    using half = FloatLanes8;
 };
 template <typename V>
-using IntsLike = typename IntsLikeOf<V>::type;
+using IntsLike = typename VectorsLike<V>::ints;
+template <typename V>
+using DoublesLike = typename VectorsLike<V>::doubles;
+template <typename V>
+using HalfOf = typename VectorsLike<V>::half;
 
 /** The lanes of the float vector V. */
 template <typename V>

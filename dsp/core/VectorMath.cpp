@@ -141,28 +141,6 @@ __attribute__ ((always_inline)) inline D scaledTanh (D v, double ceiling) noexce
     return x < 0.0 ? -magnitude : magnitude;
 }
 
-/** The double vector as wide (in bytes) as the float vector V: the widest a version holds in
-    registers. */
-template <typename V>
-struct DoublesLikeOf;
-template <>
-struct DoublesLikeOf<FloatLanes4>
-{
-    using type = double __attribute__ ((vector_size (16)));
-};
-template <>
-struct DoublesLikeOf<FloatLanes8>
-{
-    using type = Double4;
-};
-template <>
-struct DoublesLikeOf<Float16>
-{
-    using type = Double8;
-};
-template <typename V>
-using DoublesLike = typename DoublesLikeOf<V>::type;
-
 /** Eight doubles as parts of D, for the sums below, which add the eight lanes in sumOf's order
     whatever the width. */
 template <typename D>

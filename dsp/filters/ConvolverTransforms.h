@@ -4,27 +4,6 @@
 // memory where the registers are narrower). Every version computes each butterfly with the same
 // arithmetic. Needs Float16.h, size and twiddles in scope; no guard, by design.
 
-/** A vector of half V's lanes. */
-template <typename V>
-struct HalfVectorOf;
-template <>
-struct HalfVectorOf<Float16>
-{
-    using type = FloatLanes8;
-};
-template <>
-struct HalfVectorOf<FloatLanes8>
-{
-    using type = FloatLanes4;
-};
-template <>
-struct HalfVectorOf<FloatLanes4>
-{
-    using type = float __attribute__ ((vector_size (8)));
-};
-template <typename V>
-using HalfOf = typename HalfVectorOf<V>::type;
-
 // In a group of W values (W the lanes of V), the stage of half-size h < W pairs value i with value
 // i + h for every i with (i / h) even: butterfly k takes the first of its pair from lane
 // firstOf (h, k).

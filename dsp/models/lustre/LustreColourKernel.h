@@ -9,7 +9,6 @@ using Colour = LustreColour;
 static constexpr int numLanes = Colour::numLanes, maxPairRun = Colour::maxPairRun, maxChannels = Colour::maxChannels,
                      numWeightTables = Colour::numWeightTables, numHarmonics = Colour::numHarmonics;
 static constexpr float gateFloor = Colour::gateFloor;
-using Float4 = FloatLanes4;
 
 // a < b ? a : b and a > b ? a : b, lane by lane: exactly what the processor's minimum and maximum
 // give (the second operand where either is NaN). GCC emits those for a comparison and select of two
@@ -64,15 +63,6 @@ static T zeroUnless (bool keep, T x) noexcept { return keep ? x : T {}; }
 
 template <typename T, typename Mask>
 static T zeroUnless (Mask keep, T x) noexcept { return keep ? x : T {}; }
-
-template <typename To, typename From>
-static To convertTo (From x) noexcept
-{
-    if constexpr (std::is_arithmetic_v<From>)
-        return (To) x;
-    else
-        return __builtin_convertvector (x, To);
-}
 
 // The low band's level: clamped, squared, then smoothed.
 template <typename F>
@@ -428,9 +418,8 @@ template <typename V>
 __attribute__ ((always_inline)) static void convertBands (const double* const (&from)[5], float* const (&to)[5], int count) noexcept
 {
     constexpr int half = lanesOf<V> / 2;
-    using Float2 = float __attribute__ ((vector_size (8)));
-    using Doubles = std::conditional_t<half == 2, Double2, std::conditional_t<half == 4, Double4, Double8>>;
-    using Floats = std::conditional_t<half == 2, Float2, std::conditional_t<half == 4, FloatLanes4, FloatLanes8>>;
+    using Doubles = DoublesLike<V>;
+    using Floats = HalfOf<V>;
     for (int band = 0; band < 5; ++band)
         for (int k = 0; k < count; k += half)
         {
