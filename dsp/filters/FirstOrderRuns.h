@@ -140,12 +140,20 @@ __attribute__ ((always_inline)) inline void solveFirstOrderRuns (double* const (
         }
 }
 
+/** Whether the flush after sample `flushAt` lies in a run of n samples. */
+constexpr bool flushesIn (int n, int flushAt) noexcept
+{
+    return flushAt >= 0 && flushAt < n;
+}
+
 /** A run of n samples in at most two segments, segment (from, count): the second after sample
-    `flushAt` when it lies in the run, with clear() (which clears vanished states) between them. */
+    `flushAt` when it lies in the run, with clear() (which clears vanished states) between them.
+    (Kernels compiled for an instruction set split their runs with flushesIn themselves: this
+    template, compiled for the baseline, cannot inline their lambdas.) */
 template <typename Segment, typename Clear>
 __attribute__ ((always_inline)) inline void runAroundFlush (int n, int flushAt, Segment&& segment, Clear&& clear) noexcept
 {
-    const bool flushes = flushAt >= 0 && flushAt < n;
+    const bool flushes = flushesIn (n, flushAt);
     const int firstPart = flushes ? flushAt + 1 : n;
     segment (0, firstPart);
     if (flushes)

@@ -26,8 +26,9 @@ struct EmberFilterStates
     scaled by the linked gain (with the split's lowpass F linear, y2 - F(y2) + F(y1) is
     y2 + F(y1 - y2): one recursion instead of two), as a difference from the input; the 8 Hz DC blocker; the result held
     to +-8 (0 when not finite). States that have decayed to nothing are cleared after sample
-    `flushAt` (none when negative). Each recursion is solved four samples at a time: the run's
-    samples go through in vector code, and only one multiply-add per four samples is serial. */
+    `flushAt` (none when negative). Each recursion is solved a register of doubles at a time (eight
+    samples with AVX-512, four with AVX, two with SSE): the run's samples go through in vector
+    code, and only one multiply-add per two such groups is serial. */
 void emberFilterRun (const FirstOrderLowpass& tone, const FirstOrderLowpass& split, double dcPole, const EmberClippedRun* clipped,
                      const float* gain, int numChannels, int n, int flushAt, EmberFilterStates* states, float* const* outputs) noexcept;
 

@@ -130,7 +130,7 @@ TEST (EmberToneStage, FlatAtZeroAndFullPresenceAtOne)
 // The run-wise stage against the first, one-sample-at-a-time version: mono and stereo, held and
 // ramping saturation, quiet noise, full-scale sines and overloads held at +-8, runs of every length
 // the engine may hand over, and a reset in the middle (as a model switch does). The run-wise stage
-// solves its filters in double, four samples at a time, where the one-sample stage steps them in
+// solves its filters in double, a register of samples at a time, where the one-sample stage steps them in
 // single precision, and its clippers take inverse square roots from the processor's estimate and
 // Newton steps: today they differ by up to 6.6e-7 within +-1 and 3.8e-6 for overloads, the same on
 // every instruction-set path.
