@@ -56,7 +56,7 @@ __attribute__ ((always_inline)) inline GroupDoubles loadGroup (const float* sour
         // (the conversion named: GCC 12 splits a generic one of eight lanes in two)
         const auto floats = loadVector<Floats> (source);
         if constexpr (groupSize == 8)
-            return (GroupDoubles) _mm512_cvtps_pd ((__m256) floats);
+            return (GroupDoubles) _mm512_maskz_cvtps_pd ((__mmask8) 0xFF, (__m256) floats); // (the full mask: GCC 12 warns of the plain form)
         else if constexpr (groupSize == 4)
             return (GroupDoubles) _mm256_cvtps_pd ((__m128) floats);
         else
