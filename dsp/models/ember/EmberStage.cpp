@@ -58,19 +58,6 @@ __attribute__ ((always_inline)) inline float toneClamped (float x, float k, floa
     return (0.4f * x / std::sqrt (80.0f * x * x + 1.0f) + (quintic (8.0f * x) * 0.125f * 0.48f + 0.12f * x)) * 2.05f
            + (clipped + softClipClamped (EmberStage::clipper1, -x, k)) / 2.0f;
 }
-
-// The clippers over a run: the kernel once per instruction set, each compiled for its set (see
-// EmberClipsKernel.h).
-#define NIMBREL_KERNEL "dsp/models/ember/EmberClipsKernel.h"
-#include "../../core/PerInstructionSet.h"
-
-#define NIMBREL_CLIP_VERSION(version, V, kernel)                                                                                  \
-    version void clipRun (const float* input, const float* k, int n, EmberClippedRun& out) noexcept                               \
-    {                                                                                                                             \
-        kernel::clipRunWith<V> (input, k, n, out);                                                                                \
-    }
-NIMBREL_PER_SET_VERSIONS (NIMBREL_CLIP_VERSION)
-#undef NIMBREL_CLIP_VERSION
 } // namespace
 
 float emberShapedSaturation (float s) noexcept
@@ -116,8 +103,6 @@ void EmberStage::reset() noexcept
 
 namespace
 {
-constexpr double envelopeVanishing = 1.0e-7;
-
 /** The envelope's input: the largest magnitude across the channels, held to 8 (0 when not finite). */
 __attribute__ ((always_inline)) inline double envelopePeak (float peak) noexcept
 {
@@ -125,13 +110,12 @@ __attribute__ ((always_inline)) inline double envelopePeak (float peak) noexcept
 }
 
 /** One step of the linked envelope towards peak p: (1 - a) p + a e, with a the attack while the
-    envelope is below the peak, else the release. Both candidates come before the choice, so the
-    choice is off the path from one sample's envelope to the next. */
-template <typename D>
-__attribute__ ((always_inline)) inline D followEnvelope (D envelope, D p, double attack, double release) noexcept
+    envelope is below the peak, else the release (the one-sample update; a run steps it in the
+    clips' kernel). */
+inline double followEnvelope (double envelope, double p, double attack, double release) noexcept
 {
-    const D attacking = (1.0 - attack) * p + attack * envelope;
-    const D releasing = (1.0 - release) * p + release * envelope;
+    const double attacking = (1.0 - attack) * p + attack * envelope;
+    const double releasing = (1.0 - release) * p + release * envelope;
     return envelope < p ? attacking : releasing;
 }
 
@@ -143,53 +127,60 @@ __attribute__ ((always_inline)) inline float envelopeGain (double envelope, floa
     return (float) (reduction < 0.72 ? 0.72 : (1.0 < reduction ? 1.0 : reduction));
 }
 
-/** The linked envelope over a run, with the shaped saturation and the gain reduction of every
-    sample: the peaks across the channels and the shaped controls for the whole run first, then
-    the envelope's recursion (the only serial part), then the gains for the whole run. Returns
-    the envelope after the run.
-    Unlike the rest of this file, this function may contract multiplies and adds: where the
-    processor has fused multiply-adds, a step of the recursion is then one of them and a blend
-    (the envelope differs from the one-sample update's by rounding, some 1e-16). */
-#if defined(__clang__)
-NIMBREL_TARGET_CLONES // (clang builds only the sanitizer and fuzzing targets, and has no per-function option)
-#else
-NIMBREL_TARGET_CLONES __attribute__ ((optimize ("fp-contract=fast")))
-#endif
-double envelopeRun (const float* const* samples, int channels, const float* s, int n, int flushAt, double envelope, double attack,
-                    double release, float* k, float* gain) noexcept
+/** What the envelope's recursion takes over a run: for each sample the peak across the channels,
+    and (1 - attack) and (1 - release) times it. */
+struct EnvelopeSteps
 {
-    double peaks[EmberStage::maxRun], envelopes[EmberStage::maxRun];
+    double attack = 0.0, release = 0.0;
+    double peaks[EmberStage::maxRun], attackInputs[EmberStage::maxRun], releaseInputs[EmberStage::maxRun];
+};
+
+/** The envelope's inputs over a run, and the shaped saturation of every sample. */
+NIMBREL_TARGET_CLONES
+void envelopeInputs (const float* const* samples, int channels, const float* s, int n, EnvelopeSteps& steps, float* k) noexcept
+{
     if (channels > 1)
         for (int i = 0; i < n; ++i)
-            peaks[i] = envelopePeak (std::max (std::abs (samples[0][i]), std::abs (samples[1][i])));
+            steps.peaks[i] = envelopePeak (std::max (std::abs (samples[0][i]), std::abs (samples[1][i])));
     else
         for (int i = 0; i < n; ++i)
-            peaks[i] = envelopePeak (samples[0][i]);
-    for (int i = 0; i < n; ++i)
-        k[i] = shapedSaturation (s[i]);
-
-    // The recursion on a two-lane vector (both lanes the same), so that the choice between attack
-    // and release is a compare and a blend: as a scalar it compiles to a branch, which noise
-    // mispredicts about every other sample.
-    using Double2 = double __attribute__ ((vector_size (16)));
-    Double2 followed = Double2 {} + envelope;
+            steps.peaks[i] = envelopePeak (samples[0][i]);
     for (int i = 0; i < n; ++i)
     {
-        followed = followEnvelope (followed, Double2 {} + peaks[i], attack, release);
-        envelopes[i] = followed[0];
-        // The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could
-        // move a later gain by a part in ten million at most, so it is cleared there rather than
-        // after its full decay (some eight seconds from full scale): the stage then falls silent,
-        // and can be skipped, about two seconds after loud input stops.
-        if (i == flushAt && followed[0] < envelopeVanishing)
-            followed = Double2 {};
+        steps.attackInputs[i] = (1.0 - steps.attack) * steps.peaks[i];
+        steps.releaseInputs[i] = (1.0 - steps.release) * steps.peaks[i];
     }
-    envelope = followed[0];
+    for (int i = 0; i < n; ++i)
+        k[i] = shapedSaturation (s[i]);
+}
 
+/** The gain reduction of every sample of a run. */
+NIMBREL_TARGET_CLONES
+void envelopeGains (const double* envelopes, const float* k, int n, float* gain) noexcept
+{
     for (int i = 0; i < n; ++i)
         gain[i] = envelopeGain (envelopes[i], k[i]);
-    return envelope;
 }
+
+// The envelope changes the gain only above 0.25. Below 1e-7 what is left of it could move a later
+// gain by a part in ten million at most, so it is cleared there rather than after its full decay
+// (some eight seconds from full scale): the stage then falls silent, and can be skipped, about two
+// seconds after loud input stops.
+constexpr double envelopeVanishing = 1.0e-7;
+
+// The clippers and the envelope's recursion over a run: the kernel once per instruction set, each
+// compiled for its set (see EmberClipsKernel.h).
+#define NIMBREL_KERNEL "dsp/models/ember/EmberClipsKernel.h"
+#include "../../core/PerInstructionSet.h"
+
+#define NIMBREL_CLIP_VERSION(version, V, kernel)                                                                                  \
+    version double clipAndFollow (const float* const* input, int channels, const float* k, int n, EmberClippedRun* out,           \
+                                  const EnvelopeSteps& steps, double envelope, int flushAt, double* envelopes) noexcept           \
+    {                                                                                                                             \
+        return kernel::clipAndFollowWith<V> (input, channels, k, n, out, steps, envelope, flushAt, envelopes);                    \
+    }
+NIMBREL_PER_SET_VERSIONS (NIMBREL_CLIP_VERSION)
+#undef NIMBREL_CLIP_VERSION
 } // namespace
 
 void EmberStage::updateEnvelope (float peak, float s) noexcept
@@ -214,13 +205,17 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
     // run, as a run is no longer than the cadence).
     float k[maxRun], gain[maxRun];
     const int flushAt = flushCadence.advanceRun (n);
-    envelope = envelopeRun (samples, active, s, n, flushAt, envelope, attack, release, k, gain);
-    if (n > 0)
-        gainReduction = gain[n - 1];
+    EnvelopeSteps steps;
+    steps.attack = attack;
+    steps.release = release;
+    envelopeInputs (samples, active, s, n, steps, k);
 
     EmberClippedRun clipped[maxChannels];
-    for (int channel = 0; channel < active; ++channel)
-        clipRun (samples[channel], k, n, clipped[channel]);
+    double envelopes[maxRun];
+    envelope = clipAndFollow (samples, active, k, n, clipped, steps, envelope, flushAt, envelopes);
+    envelopeGains (envelopes, k, n, gain);
+    if (n > 0)
+        gainReduction = gain[n - 1];
 
     emberFilterRun (toneSplit, bandSplit, dcPole, clipped, gain, active, n, flushAt, filterStates, samples);
 }

@@ -46,8 +46,9 @@ public:
     void updateEnvelope (float peak, float s) noexcept;
 
     /** A run of at most maxRun oversampled samples of every channel, in place, each sample with
-        its own saturation control: the linked envelope sample by sample, the clippers for the
-        whole run at once (they keep no state, so they run many samples wide), then the filters.
+        its own saturation control: the clippers for the whole run at once (they keep no state, so
+        they run many samples wide), with the linked envelope stepped sample by sample beside them,
+        then the filters.
         Channels beyond the prepared count pass through (non-finite samples as 0). */
     void processRun (float* const* samples, int numChannels, const float* s, int n) noexcept;
 
