@@ -78,16 +78,15 @@ __attribute__ ((always_inline)) inline void clipVector (const float* input, cons
     const F xOverRoot = x * inverseSquareRoots (80.0f * x2 + 1.0f);
 
     const F gain1 = EmberStage::clipper1.f * k + 1.0f, gain2 = EmberStage::clipper2.f * k + 1.0f;
-    // With no saturation a clip passes its input (x, or -x) as it is.
+    // With no saturation a clip passes its input (x, or -x) as it is. (Every value here is finite:
+    // x is held to +-8 and k to 0..1, and the roots' arguments are at least 1.)
     const auto noSaturation = k <= 0.0f;
-    const auto clipped = [&noSaturation] (F passed, F y) __attribute__ ((always_inline))
-    { return select (noSaturation, passed, select (finiteLanes (y), y, F {})); };
+    const auto clipped = [&noSaturation] (F passed, F y) __attribute__ ((always_inline)) { return select (noSaturation, passed, y); };
     const F a = clipped (x, gain1 * n1 * r1), e = clipped (x, gain2 * n2 * r2);
     const F firstOfMinus = clipped (-x, gain1 * n3 * r3), secondOfMinus = clipped (-x, gain2 * n4 * r4);
 
     const F u = (e + secondOfMinus) / 2.0f;
-    const F blended = ((0.9f * xOverRoot + 0.1f * x) * 1.76f + u - e) * k + e;
-    const F second = select (finiteLanes (blended), blended, F {});
+    const F second = ((0.9f * xOverRoot + 0.1f * x) * 1.76f + u - e) * k + e;
     const F tone = (0.4f * xOverRoot + (quintics (8.0f * x) * 0.125f * 0.48f + 0.12f * x)) * 2.05f + (a + firstOfMinus) / 2.0f;
 
     storeVector (out.x + i, x);

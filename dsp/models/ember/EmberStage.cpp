@@ -169,7 +169,12 @@ void envelopeGains (const double* envelopes, const float* k, int n, float* gain)
 constexpr double envelopeVanishing = 1.0e-7;
 
 // The clippers and the envelope's recursion over a run: the kernel once per instruction set, each
-// compiled for its set (see EmberClipsKernel.h).
+// compiled for its set (see EmberClipsKernel.h). Unlike the one-sample formulas above, the kernel
+// may contract multiplies and adds (the clips differ from those formulas by rounding either way).
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC push_options
+ #pragma GCC optimize("fp-contract=fast")
+#endif
 #define NIMBREL_KERNEL "dsp/models/ember/EmberClipsKernel.h"
 #include "../../core/PerInstructionSet.h"
 
@@ -181,6 +186,9 @@ constexpr double envelopeVanishing = 1.0e-7;
     }
 NIMBREL_PER_SET_VERSIONS (NIMBREL_CLIP_VERSION)
 #undef NIMBREL_CLIP_VERSION
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC pop_options
+#endif
 } // namespace
 
 void EmberStage::updateEnvelope (float peak, float s) noexcept
@@ -203,7 +211,7 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
     // The envelope follows the loudest channel, sample by sample.
     // States that have decayed to nothing are cleared on the cadence's samples (at most one per
     // run, as a run is no longer than the cadence).
-    float k[maxRun], gain[maxRun];
+    float k[maxRun] {}, gain[maxRun]; // (k cleared: GCC cannot tell that envelopeInputs fills what is read)
     const int flushAt = flushCadence.advanceRun (n);
     EnvelopeSteps steps;
     steps.attack = attack;
