@@ -142,7 +142,7 @@ struct GroupRecursion
 /** Samples [from, from + m) of every channel (m at most EmberClippedRun::maxRun), stage by stage
     over the run's groups: within a stage the groups are independent, so the processor overlaps
     them (one group through every filter in turn would be one long chain of dependent steps). */
-template <int Channels>
+template <int Channels, bool wholeGroups>
 __attribute__ ((always_inline)) inline void filterSegmentWith (const FirstOrderLowpass& toneFilter, const FirstOrderLowpass& splitFilter,
                                                                double dcPole, const EmberClippedRun* clipped, const float* gain, int from,
                                                                int m, EmberFilterStates* states, float* const* outputs) noexcept
@@ -150,19 +150,24 @@ __attribute__ ((always_inline)) inline void filterSegmentWith (const FirstOrderL
     if (m <= 0)
         return;
     constexpr int maxGroups = EmberClippedRun::maxRun / groupSize;
-    const int groups = (m + groupSize - 1) / groupSize, lastValid = m - (groups - 1) * groupSize;
+    const int groups = (m + groupSize - 1) / groupSize, lastValid = wholeGroups ? groupSize : m - (groups - 1) * groupSize;
     const bool partial = lastValid < groupSize;
-    const auto valid = [groups, lastValid] (int g) { return g == groups - 1 ? lastValid : groupSize; };
+    const auto valid = [groups, lastValid] (int g) { return wholeGroups || g != groups - 1 ? groupSize : lastValid; };
     const auto load = [&] (const float* run, int g) __attribute__ ((always_inline))
     { return loadGroup (run + from + g * groupSize, valid (g)); };
 
     const GroupRecursion tone (toneFilter.pole), split (splitFilter.pole), dc (dcPole);
     alignas (64) GroupDoubles solved[Channels][maxGroups], starts[Channels][maxGroups], bands[Channels][maxGroups];
+    // Inputs a later stage reads again, kept as doubles rather than converted twice.
+    alignas (64) GroupDoubles kept[Channels][maxGroups];
 
     // The tone blend's lowpass.
     for (int c = 0; c < Channels; ++c)
         for (int g = 0; g < groups; ++g)
-            solved[c][g] = tone.fromZero (toneFilter.feed * load (clipped[c].toneInput, g));
+        {
+            kept[c][g] = load (clipped[c].toneInput, g);
+            solved[c][g] = tone.fromZero (toneFilter.feed * kept[c][g]);
+        }
     for (int c = 0; c < Channels; ++c)
         states[c].tone = tone.startsOf (solved[c], groups, states[c].tone, starts[c]);
 
@@ -171,10 +176,12 @@ __attribute__ ((always_inline)) inline void filterSegmentWith (const FirstOrderL
     for (int c = 0; c < Channels; ++c)
         for (int g = 0; g < groups; ++g)
         {
-            const GroupDoubles t = load (clipped[c].toneInput, g), toneStates = tone.statesBefore (solved[c][g], starts[c][g]);
-            if (partial && g == groups - 1)
-                states[c].tone = toneStates[lastValid]; // the state after the last sample: the padding does not reach it
-            bands[c][g] = load (clipped[c].first, g) + (t - (toneFilter.g * t + toneFilter.keep * toneStates)) - load (clipped[c].second, g);
+            const GroupDoubles t = kept[c][g], toneStates = tone.statesBefore (solved[c][g], starts[c][g]);
+            if constexpr (! wholeGroups)
+                if (partial && g == groups - 1)
+                    states[c].tone = toneStates[lastValid]; // the state after the last sample: the padding does not reach it
+            kept[c][g] = load (clipped[c].second, g);
+            bands[c][g] = load (clipped[c].first, g) + (t - (toneFilter.g * t + toneFilter.keep * toneStates)) - kept[c][g];
             solved[c][g] = split.fromZero (splitFilter.feed * bands[c][g]);
         }
     for (int c = 0; c < Channels; ++c)
@@ -182,16 +189,22 @@ __attribute__ ((always_inline)) inline void filterSegmentWith (const FirstOrderL
 
     // The high band of the second family plus the low band of the difference, scaled by the gain,
     // as a difference from the input, and the steps in it that the DC blocker takes.
+    GroupDoubles gains[maxGroups];
+    for (int g = 0; g < groups; ++g)
+        gains[g] = load (gain, g);
     for (int c = 0; c < Channels; ++c)
     {
         GroupDoubles previous = GroupDoubles {} + states[c].dcInput;
         for (int g = 0; g < groups; ++g)
         {
             const GroupDoubles splitStates = split.statesBefore (solved[c][g], starts[c][g]);
-            if (partial && g == groups - 1)
-                states[c].split = splitStates[lastValid];
+            if constexpr (! wholeGroups)
+                if (partial && g == groups - 1)
+                    states[c].split = splitStates[lastValid];
             const GroupDoubles low = splitFilter.g * bands[c][g] + splitFilter.keep * splitStates;
-            const GroupDoubles difference = (load (clipped[c].second, g) + low) * load (gain, g) - load (clipped[c].x, g);
+            const GroupDoubles second = kept[c][g];
+            kept[c][g] = load (clipped[c].x, g);
+            const GroupDoubles difference = (second + low) * gains[g] - kept[c][g];
             solved[c][g] = dc.fromZero (difference - shiftedUp<1> (difference, previous));
             previous = difference;
         }
@@ -204,7 +217,7 @@ __attribute__ ((always_inline)) inline void filterSegmentWith (const FirstOrderL
         for (int g = 0; g < groups; ++g)
         {
             const GroupDoubles blocked = dc.statesAfter (solved[c][g], starts[c][g]);
-            const GroupFloats result = __builtin_convertvector (load (clipped[c].x, g) + blocked, GroupFloats);
+            const GroupFloats result = __builtin_convertvector (kept[c][g] + blocked, GroupFloats);
             const GroupFloats held = result < -8.0f ? GroupFloats {} - 8.0f : (8.0f < result ? GroupFloats {} + 8.0f : result);
             const GroupFloats finite = (result - result) == 0.0f ? held : GroupFloats {}; // infinity and NaN give NaN
             float* out = outputs[c] + from + g * groupSize;
@@ -227,9 +240,17 @@ __attribute__ ((always_inline)) inline void filterRunWith (const FirstOrderLowpa
                                                            const EmberClippedRun* clipped, const float* gain, int n, int flushAt,
                                                            EmberFilterStates* states, float* const* outputs) noexcept
 {
+    const auto segment = [&] (int from, int m) __attribute__ ((always_inline))
+    {
+        // (runs from the engine are whole groups: their loads need no padding)
+        if (m % groupSize == 0)
+            filterSegmentWith<Channels, true> (tone, split, dcPole, clipped, gain, from, m, states, outputs);
+        else
+            filterSegmentWith<Channels, false> (tone, split, dcPole, clipped, gain, from, m, states, outputs);
+    };
     const bool flushes = flushesIn (n, flushAt);
     const int firstPart = flushes ? flushAt + 1 : n;
-    filterSegmentWith<Channels> (tone, split, dcPole, clipped, gain, 0, firstPart, states, outputs);
+    segment (0, firstPart);
     if (flushes)
         for (int c = 0; c < Channels; ++c)
         {
@@ -238,5 +259,5 @@ __attribute__ ((always_inline)) inline void filterRunWith (const FirstOrderLowpa
             clearVanishedPair (s.split, s.split);
             clearVanishedPair (s.dcInput, s.dcOutput);
         }
-    filterSegmentWith<Channels> (tone, split, dcPole, clipped, gain, firstPart, n - firstPart, states, outputs);
+    segment (firstPart, n - firstPart);
 }
