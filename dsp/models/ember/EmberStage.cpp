@@ -119,12 +119,15 @@ inline double followEnvelope (double envelope, double p, double attack, double r
     return envelope < p ? attacking : releasing;
 }
 
-/** The gain reduction an envelope gives at shaped saturation k. */
+/** The gain reduction an envelope gives at shaped saturation k, in single precision (the gain is
+    a float: a division in double costs three times one in float and changes it by a unit in the
+    last place at most). */
 __attribute__ ((always_inline)) inline float envelopeGain (double envelope, float k) noexcept
 {
-    const double excess = envelope > 0.25 ? envelope - 0.25 : 0.0;
-    const double reduction = 1.0 - (double) k * 0.28 * excess / (envelope > 0.25 ? envelope : 0.25);
-    return (float) (reduction < 0.72 ? 0.72 : (1.0 < reduction ? 1.0 : reduction));
+    const auto e = (float) envelope;
+    const float excess = e > 0.25f ? e - 0.25f : 0.0f;
+    const float reduction = 1.0f - k * 0.28f * excess / (e > 0.25f ? e : 0.25f);
+    return reduction < 0.72f ? 0.72f : (1.0f < reduction ? 1.0f : reduction);
 }
 
 /** What the envelope's recursion takes over a run: for each sample the peak across the channels,
