@@ -3,7 +3,7 @@
 // PerInstructionSet.h, so that every helper is compiled for the set it runs on. Needs Float16.h,
 // FlushCadence.h, <immintrin.h>, EmberClippedRun and EmberFilterStates in scope; no guard, by design.
 
-#include "dsp/filters/FirstOrderGroupsKernel.h"
+#include "../../filters/FirstOrderGroupsKernel.h"
 
 /** Samples [from, from + m) of every channel (m at most EmberClippedRun::maxRun), stage by stage
     over the run's groups: within a stage the groups are independent, so the processor overlaps
@@ -18,7 +18,7 @@ __attribute__ ((always_inline)) inline void filterSegmentWith (const FirstOrderL
     constexpr int maxGroups = EmberClippedRun::maxRun / groupSize;
     const int groups = (m + groupSize - 1) / groupSize, lastValid = wholeGroups ? groupSize : m - (groups - 1) * groupSize;
     const bool partial = lastValid < groupSize;
-    const auto valid = [groups, lastValid] (int g) { return wholeGroups || g != groups - 1 ? groupSize : lastValid; };
+    const auto valid = [=] (int g) { return wholeGroups || g != groups - 1 ? groupSize : lastValid; };
     const auto load = [&] (const float* run, int g) __attribute__ ((always_inline))
     { return loadGroup (run + from + g * groupSize, valid (g)); };
 

@@ -3,7 +3,7 @@
 // PerInstructionSet.h, so that every helper is compiled for the set it runs on. Needs Float16.h,
 // FlushCadence.h, FirstOrderRuns.h and <immintrin.h> in scope; no guard, by design.
 
-#include "dsp/filters/FirstOrderGroupsKernel.h"
+#include "../../filters/FirstOrderGroupsKernel.h"
 
 /** Samples [from, from + m) of every channel (m at most firstOrderRunMax): the top band plus the
     low band of the body (the split's lowpass of b - t; with the lowpass F linear, t + F (b - t) is
@@ -18,7 +18,7 @@ __attribute__ ((always_inline)) inline void bandSegmentWith (const FirstOrderLow
         return;
     constexpr int maxGroups = firstOrderRunMax / groupSize;
     const int groups = (m + groupSize - 1) / groupSize, lastValid = wholeGroups ? groupSize : m - (groups - 1) * groupSize;
-    const auto valid = [groups, lastValid] (int g) { return wholeGroups || g != groups - 1 ? groupSize : lastValid; };
+    const auto valid = [=] (int g) { return wholeGroups || g != groups - 1 ? groupSize : lastValid; };
     const auto load = [&] (const float* run, int g) __attribute__ ((always_inline))
     { return loadGroup (run + from + g * groupSize, valid (g)); };
 
