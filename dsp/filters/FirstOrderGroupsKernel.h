@@ -1,7 +1,7 @@
 // First-order recursions solved a register of doubles (a group of samples) at a time, for kernels
 // compiled once per instruction set (PerInstructionSet.h): a kernel includes this inside its own
 // namespace, so that the helpers are compiled for its set (registerBits says which). Needs
-// Float16.h and <immintrin.h> in scope; no guard, by design.
+// Float16.h, FirstOrderRuns.h, <immintrin.h> and <type_traits> in scope; no guard, by design.
 
 /** The samples in a group: as many doubles as a register holds (eight with AVX-512, four with
     AVX, two with SSE). */
@@ -138,3 +138,26 @@ struct GroupRecursion
         return fromZeroStates + after * start;
     }
 };
+
+/** A run of n samples in at most two segments, segment (wholeGroups, from, count), the second after
+    sample `flushAt` when it lies in the run, with clear() (which clears vanished states) between
+    them. wholeGroups is std::true_type when the segment is a whole number of groups (every run the
+    engine hands over), so that the segment's loads need no padding. (Here, in each set's kernel:
+    lambdas compiled for an instruction set can only be inlined into code compiled for it.) */
+template <typename Segment, typename Clear>
+__attribute__ ((always_inline)) inline void runAroundFlush (int n, int flushAt, Segment&& segment, Clear&& clear) noexcept
+{
+    const auto inGroups = [&segment] (int from, int m) __attribute__ ((always_inline))
+    {
+        if (m % groupSize == 0)
+            segment (std::true_type {}, from, m);
+        else
+            segment (std::false_type {}, from, m);
+    };
+    const bool flushes = flushAt >= 0 && flushAt < n;
+    const int firstPart = flushes ? flushAt + 1 : n;
+    inGroups (0, firstPart);
+    if (flushes)
+        clear();
+    inGroups (firstPart, n - firstPart);
+}

@@ -27,12 +27,4 @@ struct FirstOrderLowpass
 /** The longest run the first-order kernels take (see FirstOrderGroupsKernel.h). */
 constexpr int firstOrderRunMax = 64;
 
-/** Whether the flush after sample `flushAt` (which clears states that have decayed to nothing) lies
-    in a run of n samples: a kernel then solves the run in two segments, the second after that
-    sample, and clears the states between them. */
-constexpr bool flushesIn (int n, int flushAt) noexcept
-{
-    return flushAt >= 0 && flushAt < n;
-}
-
 } // namespace nimbrel

@@ -143,13 +143,15 @@ __attribute__ ((always_inline)) inline double clipAndFollowWith (const float* co
                                                                  int flushAt, double* envelopes) noexcept
 {
     constexpr int width = lanesOf<F>;
+    // (copied out: the stores to `envelopes` would have them loaded again every step)
+    const double attack = steps.attack, release = steps.release;
     EnvelopeLanes e = EnvelopeLanes {} + envelope;
     for (int i = 0; i < n; i += width)
     {
         const int end = std::min (i + width, n);
         for (int j = i; j < end; ++j)
         {
-            e = followStep (e, steps.peaks[j], steps.attackInputs[j], steps.releaseInputs[j], steps.attack, steps.release);
+            e = followStep (e, steps.peaks[j], steps.attackInputs[j], steps.releaseInputs[j], attack, release);
             envelopes[j] = e[0];
             if (j == flushAt && e[0] < envelopeVanishing)
                 e = EnvelopeLanes {};

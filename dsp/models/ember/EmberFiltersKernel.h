@@ -106,24 +106,18 @@ __attribute__ ((always_inline)) inline void filterRunWith (const FirstOrderLowpa
                                                            const EmberClippedRun* clipped, const float* gain, int n, int flushAt,
                                                            EmberFilterStates* states, float* const* outputs) noexcept
 {
-    const auto segment = [&] (int from, int m) __attribute__ ((always_inline))
-    {
-        // (runs from the engine are whole groups: their loads need no padding)
-        if (m % groupSize == 0)
-            filterSegmentWith<Channels, true> (tone, split, dcPole, clipped, gain, from, m, states, outputs);
-        else
-            filterSegmentWith<Channels, false> (tone, split, dcPole, clipped, gain, from, m, states, outputs);
-    };
-    const bool flushes = flushesIn (n, flushAt);
-    const int firstPart = flushes ? flushAt + 1 : n;
-    segment (0, firstPart);
-    if (flushes)
-        for (int c = 0; c < Channels; ++c)
+    runAroundFlush (
+        n, flushAt,
+        [&] (auto wholeGroups, int from, int m) __attribute__ ((always_inline))
+        { filterSegmentWith<Channels, decltype (wholeGroups)::value> (tone, split, dcPole, clipped, gain, from, m, states, outputs); },
+        [&] () __attribute__ ((always_inline))
         {
-            auto& s = states[c];
-            clearVanishedPair (s.tone, s.tone);
-            clearVanishedPair (s.split, s.split);
-            clearVanishedPair (s.dcInput, s.dcOutput);
-        }
-    segment (firstPart, n - firstPart);
+            for (int c = 0; c < Channels; ++c)
+            {
+                auto& s = states[c];
+                clearVanishedPair (s.tone, s.tone);
+                clearVanishedPair (s.split, s.split);
+                clearVanishedPair (s.dcInput, s.dcOutput);
+            }
+        });
 }

@@ -214,7 +214,7 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
     // The envelope follows the loudest channel, sample by sample.
     // States that have decayed to nothing are cleared on the cadence's samples (at most one per
     // run, as a run is no longer than the cadence).
-    float k[maxRun] {}, gain[maxRun]; // (k cleared: GCC cannot tell that envelopeInputs fills what is read)
+    float k[maxRun], gain[maxRun];
     const int flushAt = flushCadence.advanceRun (n);
     EnvelopeSteps steps;
     steps.attack = attack;
@@ -223,7 +223,14 @@ void EmberStage::processRun (float* const* samples, int numChannels, const float
 
     EmberClippedRun clipped[maxChannels];
     double envelopes[maxRun];
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // (k's first n values, all that is read, are set above)
+#endif
     envelope = clipAndFollow (samples, active, k, n, clipped, steps, envelope, flushAt, envelopes);
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic pop
+#endif
     envelopeGains (envelopes, k, n, gain);
     if (n > 0)
         gainReduction = gain[n - 1];

@@ -60,19 +60,13 @@ __attribute__ ((always_inline)) inline void bandRunWith (const FirstOrderLowpass
                                                          const float* const* colour, int n, int flushAt, double* states,
                                                          float* const* outputs) noexcept
 {
-    const auto segment = [&] (int from, int m) __attribute__ ((always_inline))
-    {
-        // (runs from the engine are whole groups: their loads need no padding)
-        if (m % groupSize == 0)
-            bandSegmentWith<Channels, true> (lowpass, b, t, colour, from, m, states, outputs);
-        else
-            bandSegmentWith<Channels, false> (lowpass, b, t, colour, from, m, states, outputs);
-    };
-    const bool flushes = flushesIn (n, flushAt);
-    const int firstPart = flushes ? flushAt + 1 : n;
-    segment (0, firstPart);
-    if (flushes)
-        for (int c = 0; c < Channels; ++c)
-            clearVanishedPair (states[c], states[c]);
-    segment (firstPart, n - firstPart);
+    runAroundFlush (
+        n, flushAt,
+        [&] (auto wholeGroups, int from, int m) __attribute__ ((always_inline))
+        { bandSegmentWith<Channels, decltype (wholeGroups)::value> (lowpass, b, t, colour, from, m, states, outputs); },
+        [&] () __attribute__ ((always_inline))
+        {
+            for (int c = 0; c < Channels; ++c)
+                clearVanishedPair (states[c], states[c]);
+        });
 }
