@@ -1,5 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace nimbrel
 {
 
@@ -61,8 +66,26 @@ public:
             // The ramp's steps, then its last step lands on the target exactly.
             const int ramping = n < countdown ? n : countdown - 1;
             float value = current;
-            for (; i < ramping; ++i)
-                out[i] = value += step;
+            while (i < ramping)
+            {
+                // Where the sum is known to move by a fixed amount each step, the stretch's
+                // values come from that amount, independently of each other; elsewhere (at a
+                // power of two, near zero, on a tie) a few steps are taken one by one.
+                const int stretch = fixedIncrementSteps (value, step, ramping - i);
+                if (stretch > 0)
+                {
+                    const float increment = (value + step) - value;
+                    for (int k = 1; k <= stretch; ++k)
+                        out[i + k - 1] = value + (float) k * increment;
+                    value += (float) stretch * increment;
+                    i += stretch;
+                }
+                else
+                {
+                    for (const int end = std::min (ramping, i + serialSteps); i < end; ++i)
+                        out[i] = value += step;
+                }
+            }
             current = value;
             countdown -= ramping;
 
@@ -92,7 +115,49 @@ public:
         return current;
     }
 
+    /** How many of the next steps, at most `limit`, each add exactly the same amount to value
+        as value += step gives them one by one; 0 where that cannot be shown cheaply.
+
+        In the binade [2^e, 2^(e+1)) of a normal float the representable values are the multiples
+        of u = 2^(e-23). When value is one of them and value + step (exactly) falls inside the
+        binade, rounding to nearest moves value by r = step rounded to a multiple of u, whatever
+        value is, unless step lies exactly halfway between two multiples (a tie, which rounds to
+        even and so depends on value). By induction, value + k r is the k-th step for as long as
+        every such value lies above 2^e (on 2^e itself, a sum just below it would round to the
+        finer spacing underneath): each exact sum is then within u / 2 of value + k r and inside
+        the binade too. value + k r is itself a multiple of u
+        below 2^(e+1), so it is computed exactly, in any order of operations. */
+    static int fixedIncrementSteps (float value, float increment, int limit) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        const uint32_t exponent = (bits >> 23) & 0xffu;
+        if (exponent == 0 || exponent >= 0xfeu || ! std::isfinite (increment) || limit <= 0)
+            return 0;
+
+        // In units of u: the magnitude is a in [2^23, 2^24), the steps r and the remainder d.
+        const double u = std::ldexp (1.0, (int) exponent - 127 - 23);
+        const float next = value + increment;
+        const double r = (double) next - (double) value;
+        const double d = (double) increment - r;
+        if (! (std::abs (d) < 0.5 * u))
+            return 0;
+
+        const int64_t a = (int64_t) ((bits & 0x7fffffu) | 0x800000u);
+        const int64_t m = (int64_t) std::llround (std::abs (r) / u);
+        const int64_t first = 0x800000 + 1, last = 0xffffff;
+        if (m == 0)
+            return a >= first && a <= last ? limit : 0;
+
+        // Away from zero when r has value's sign, towards it otherwise.
+        const bool growing = (r > 0.0) == (value > 0.0f);
+        const int64_t steps = growing ? (last - a) / m : (a - first) / m;
+        return (int) std::clamp<int64_t> (steps, 0, limit);
+    }
+
 private:
+    static constexpr int serialSteps = 8;
+
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int countdown = 0, stepsToTarget = 0;
 };

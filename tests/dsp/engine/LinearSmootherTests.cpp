@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -66,4 +67,61 @@ TEST (LinearSmoother, GivesTheFrameworksValuesBitForBit)
             ASSERT_EQ (smoother.getTargetValue(), expected.getTargetValue()) << step;
         }
     }
+}
+
+// Long runs are handed out a stretch at a time from a fixed increment; these ramps are the ones
+// where that could part from the framework's one-by-one sums: across many powers of two, down to
+// zero and through it, into subnormal values, with steps too small to move the value, and with
+// steps exactly halfway between two representable increments (which round to even, so the
+// increment alternates).
+TEST (LinearSmoother, LongRunsMatchTheFrameworkAcrossPowersOfTwoZeroAndTies)
+{
+    const float spacing = std::ldexp (1.0f, -24);                 // between floats in [0.5, 1)
+    const float tieStep = 1.5f * spacing;                         // halfway between two multiples of it
+    struct Ramp
+    {
+        float from, to;
+        int length;
+    };
+    const Ramp ramps[] = {
+        { 0.3f, 0.7f, 15360 },          // the engine's case: one saturation to another over 20 ms at 16x
+        { 0.999f, 0.001f, 30000 },      // down through ten binades
+        { 1.0f, 0.0f, 7681 },           // down to zero
+        { 0.0f, 1.0f, 7681 },           // up from zero
+        { -0.25f, 0.5f, 9000 },         // through zero
+        { 0.5f, -0.75f, 9000 },
+        { 1.0e-37f, 0.0f, 4096 },       // through the subnormals
+        { 0.7f, 0.7f + 1.0e-7f, 5000 }, // steps far below the spacing: the value stays until the end
+        { 0.5f + spacing, 0.5f + spacing + 4096.0f * tieStep, 4096 }, // from an odd multiple: the ties alternate
+        { 0.75f + spacing, 0.75f + spacing - 4096.0f * tieStep, 4096 },
+        { 0.5f + 1000.0f * spacing, 0.5f - 1600.0f * spacing, 2000 }, // 1.3 spacings a step down onto 0.5 and past it
+        { 1.5f, 1.0e6f, 65536 },
+    };
+
+    for (const auto& ramp : ramps)
+        for (const int runLength : { 3, 64, 1000, 70000 })
+        {
+            SCOPED_TRACE (testing::Message() << ramp.from << " to " << ramp.to << " in " << ramp.length << ", runs of " << runLength);
+            juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> expected;
+            LinearSmoother smoother;
+            expected.reset (ramp.length);
+            smoother.reset (ramp.length);
+            expected.setCurrentAndTargetValue (ramp.from);
+            smoother.setCurrentAndTargetValue (ramp.from);
+            expected.setTargetValue (ramp.to);
+            smoother.setTargetValue (ramp.to);
+
+            std::vector<float> run ((size_t) runLength);
+            for (int done = 0; done < ramp.length + runLength; done += runLength)
+            {
+                smoother.nextValues (run.data(), runLength);
+                for (int i = 0; i < runLength; ++i)
+                {
+                    const float value = expected.getNextValue();
+                    ASSERT_EQ (std::memcmp (&run[(size_t) i], &value, sizeof (value)), 0)
+                        << "step " << done + i << ": " << run[(size_t) i] << " instead of " << value;
+                }
+            }
+            EXPECT_EQ (smoother.getCurrentValue(), ramp.to);
+        }
 }
