@@ -440,49 +440,42 @@ __attribute__ ((always_inline)) inline PeakingHalf<D> peakingHalf (D omega, D in
              one (d > 1.0) + one (radicand < 0.0) + one (radicand > 1.0) + one (decibels > 400.0) + one (decibels < -400.0) };
 }
 
-// Four sections: with eight doubles to a register (AVX-512) their zeros and poles in one vector
-// (lanes 0-3 and 4-7), otherwise each in a vector of four; the same arithmetic lane for lane.
-template <bool eightWide>
-__attribute__ ((always_inline)) inline void fourSeriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb,
-                                                                      DoubleBiquad* sections, bool* outside) noexcept
+// As many sections as D has lanes, their zeros and their poles as two vectors: two independent
+// chains, which is what the latency of the series allows to overlap (zeros and poles of four
+// sections in one vector of eight left AVX-512 slower than AVX2).
+template <typename D>
+__attribute__ ((always_inline)) inline void seriesPeakingGroup (const double* w, const double* inverseQuality, const double* gainDb,
+                                                               DoubleBiquad* sections, bool* outside) noexcept
 {
-    const Double4 omega = loadVector<Double4> (w), inverseQ = loadVector<Double4> (inverseQuality), decibels = loadVector<Double4> (gainDb);
-    PeakingHalf<Double4> zeros, poles;
-    if constexpr (eightWide)
-    {
-        const auto twice = [] (Double4 x) __attribute__ ((always_inline)) { return __builtin_shufflevector (x, x, 0, 1, 2, 3, 0, 1, 2, 3); };
-        const Double8 sign { 1.0, 1.0, 1.0, 1.0, -1.0, -1.0, -1.0, -1.0 };
-        const PeakingHalf<Double8> both = peakingHalf (twice (omega), twice (inverseQ), twice (decibels), sign);
-        const auto low = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 0, 1, 2, 3)); };
-        const auto high = [] (Double8 x) __attribute__ ((always_inline)) { return Double4 (__builtin_shufflevector (x, x, 4, 5, 6, 7)); };
-        zeros = { low (both.a1), low (both.a2), low (both.dcSum), low (both.testsFailed) };
-        poles = { high (both.a1), high (both.a2), high (both.dcSum), high (both.testsFailed) };
-    }
-    else
-    {
-        zeros = peakingHalf (omega, inverseQ, decibels, Double4 {} + 1.0);
-        poles = peakingHalf (omega, inverseQ, decibels, Double4 {} - 1.0);
-    }
+    const D omega = loadVector<D> (w), inverseQ = loadVector<D> (inverseQuality), decibels = loadVector<D> (gainDb);
+    const PeakingHalf<D> zeros = peakingHalf (omega, inverseQ, decibels, D {} + 1.0);
+    const PeakingHalf<D> poles = peakingHalf (omega, inverseQ, decibels, D {} - 1.0);
 
-    // peakingSection for the four sections at once.
-    const Double4 scale = poles.dcSum / zeros.dcSum;
-    const Double4 b1 = scale * zeros.a1, b2 = scale * zeros.a2;
-    for (int k = 0; k < 4; ++k)
+    // peakingSection for the group at once.
+    const D scale = poles.dcSum / zeros.dcSum;
+    const D b1 = scale * zeros.a1, b2 = scale * zeros.a2;
+    const D failed = zeros.testsFailed + poles.testsFailed;
+    for (int k = 0; k < (int) (sizeof (D) / sizeof (double)); ++k)
     {
         sections[k] = { scale[k], b1[k], b2[k], poles.a1[k], poles.a2[k] };
-        outside[k] = zeros.testsFailed[k] > 0.0 || poles.testsFailed[k] > 0.0;
+        outside[k] = failed[k] > 0.0;
     }
 }
 
 namespace
 {
-// One version per instruction set; the groups are independent, so their series overlap.
+// One version per instruction set: groups of eight where the registers hold eight doubles, then
+// of four. The groups are independent, so their series overlap.
 #define NIMBREL_PEAKING_VERSION(version, V)                                                                                       \
     version void seriesPeakingSectionsVersion (const double* w, const double* inverseQuality, const double* gainDb, int count,   \
                                                DoubleBiquad* sections, bool* outside) noexcept                                    \
     {                                                                                                                             \
-        for (int i = 0; i < count; i += 4)                                                                                        \
-            fourSeriesPeakingSections<sizeof (V) == 64> (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);     \
+        int i = 0;                                                                                                                \
+        if constexpr (sizeof (V) == 64)                                                                                           \
+            for (; i + 8 <= count; i += 8)                                                                                        \
+                seriesPeakingGroup<Double8> (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);                   \
+        for (; i < count; i += 4)                                                                                                 \
+            seriesPeakingGroup<Double4> (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);                       \
     }
 NIMBREL_FLOAT_VERSIONS (NIMBREL_PEAKING_VERSION)
 #undef NIMBREL_PEAKING_VERSION
@@ -537,6 +530,16 @@ __attribute__ ((always_inline)) inline SixteenOf<V> movedKernelAt (const float* 
     return Sixteen::load (b1 + i) * g1 + Sixteen::load (k0 + i) + Sixteen::load (b2 + i) * g2 + Sixteen::load (b3 + i) * g3;
 }
 
+/** The sensitivities alone, b1[i] g1 + b2[i] g2 + b3[i] g3: how far a kernel moves per unit of
+    each gain. */
+template <typename V>
+__attribute__ ((always_inline)) inline SixteenOf<V> sensitivitiesAt (const float* b1, const float* b2, const float* b3, float g1, float g2,
+                                                                   float g3, int i) noexcept
+{
+    using Sixteen = SixteenOf<V>;
+    return Sixteen::load (b1 + i) * g1 + Sixteen::load (b2 + i) * g2 + Sixteen::load (b3 + i) * g3;
+}
+
 template <typename V>
 __attribute__ ((always_inline)) inline void combineKernelWith (const float* k0, const float* b1, const float* b2, const float* b3,
                                                                const std::array<double, 3>& gains, float* out, int n) noexcept
@@ -589,6 +592,32 @@ __attribute__ ((always_inline)) inline std::array<float, 4> fourRowDotProductsWi
     return { treeSum (sum0), treeSum (sum1), treeSum (sum2), treeSum (sum3) };
 }
 
+template <typename V>
+__attribute__ ((always_inline)) inline void lineKernelDotProductsOfTwoWith (const float* start, const float* slope, float position, float* rows,
+                                                                            const float* first, const float* second, int length, float* firstOut,
+                                                                            float* secondOut) noexcept
+{
+    using Sixteen = SixteenOf<V>;
+    const auto at = [=] (int row, int i) __attribute__ ((always_inline))
+    {
+        const int index = row * length + i;
+        return Sixteen::load (slope + index) * position + Sixteen::load (start + index);
+    };
+    if (rows == nullptr)
+    {
+        fourRowDotProductsOfTwoWith<V> (at, first, second, length, firstOut, secondOut);
+        return;
+    }
+    fourRowDotProductsOfTwoWith<V> (
+        [=] (int row, int i) __attribute__ ((always_inline))
+        {
+            const auto value = at (row, i);
+            value.store (rows + row * length + i);
+            return value;
+        },
+        first, second, length, firstOut, secondOut);
+}
+
 // One version of each per instruction set, picked where called below (callers elsewhere come
 // through the plain functions).
 #define NIMBREL_KERNEL_VERSIONS(version, V)                                                                                       \
@@ -607,6 +636,19 @@ __attribute__ ((always_inline)) inline std::array<float, 4> fourRowDotProductsWi
                                                      const float* second, int length, float* firstOut, float* secondOut) noexcept \
     {                                                                                                                             \
         movedKernelDotProductsOfTwoWith<V> (k0, b1, b2, b3, gains, rows, first, second, length, firstOut, secondOut);            \
+    }                                                                                                                             \
+    version void combineSensitivitiesVersion (const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains,  \
+                                              float* out, int n) noexcept                                                         \
+    {                                                                                                                             \
+        const auto g1 = (float) gains[0], g2 = (float) gains[1], g3 = (float) gains[2];                                          \
+        for (int i = 0; i < n; i += 16)                                                                                           \
+            sensitivitiesAt<V> (b1, b2, b3, g1, g2, g3, i).store (out + i);                                                       \
+    }                                                                                                                             \
+    version void lineKernelDotProductsOfTwoVersion (const float* start, const float* slope, float position, float* rows,          \
+                                                    const float* first, const float* second, int length, float* firstOut,         \
+                                                    float* secondOut) noexcept                                                    \
+    {                                                                                                                             \
+        lineKernelDotProductsOfTwoWith<V> (start, slope, position, rows, first, second, length, firstOut, secondOut);            \
     }                                                                                                                             \
     version std::array<float, 4> fourRowDotProductsVersion (const float* rows, const float* samples, int length) noexcept        \
     {                                                                                                                             \
@@ -631,6 +673,17 @@ void movedKernelDotProductsOfTwo (const float* k0, const float* b1, const float*
                                   float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept
 {
     movedKernelDotProductsOfTwoVersion (k0, b1, b2, b3, gains, rows, first, second, length, firstOut, secondOut);
+}
+
+void combineSensitivities (const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out, int n) noexcept
+{
+    combineSensitivitiesVersion (b1, b2, b3, gains, out, n);
+}
+
+void lineKernelDotProductsOfTwo (const float* start, const float* slope, float position, float* rows, const float* first, const float* second,
+                                 int length, float* firstOut, float* secondOut) noexcept
+{
+    lineKernelDotProductsOfTwoVersion (start, slope, position, rows, first, second, length, firstOut, secondOut);
 }
 
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept

@@ -68,4 +68,14 @@ void fourRowDotProductsOfTwo (const float* rows, const float* first, const float
 void movedKernelDotProductsOfTwo (const float* k0, const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains,
                                   float* rows, const float* first, const float* second, int length, float* firstOut, float* secondOut) noexcept;
 
+/** out[i] = b1[i] g1 + b2[i] g2 + b3[i] g3 in single precision, for n values (a multiple of 16):
+    how far combineKernel's kernel moves when the gains move by g1, g2 and g3. */
+void combineSensitivities (const float* b1, const float* b2, const float* b3, const std::array<double, 3>& gains, float* out, int n) noexcept;
+
+/** The kernel start[i] + position slope[i] (4 rows of `length`) and its fourRowDotProductsOfTwo,
+    in one pass; the kernel is stored into `rows` unless that is null. A kernel whose gains move
+    in equal steps moves on a line: this places it on the line with one multiply-add a value. */
+void lineKernelDotProductsOfTwo (const float* start, const float* slope, float position, float* rows, const float* first, const float* second,
+                                 int length, float* firstOut, float* secondOut) noexcept;
+
 } // namespace nimbrel

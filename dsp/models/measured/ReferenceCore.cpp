@@ -127,6 +127,8 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
         std::copy (rows.begin(), rows.end(), sensitivityRows.begin() + (std::ptrdiff_t) (k * rowSize));
     }
     kernel.assign (rowSize, 0.0f);
+    kernelLineStart.assign (rowSize, 0.0f);
+    kernelLineSlope.assign (rowSize, 0.0f);
 
     constexpr double twoPi = 6.283185307179586476925286766559;
     for (size_t k = 0; k < 3; ++k)
@@ -221,9 +223,11 @@ int ReferenceCore::planToneRamp (int hostSamples) noexcept
     int remaining = frame.ramp.remaining;
     std::array<double, 3> current { tones[0].current, tones[1].current, tones[2].current };
     int count = 0;
+    toneLineSamples = 0;
 
     for (; count < hostSamples && remaining > 0; ++count)
     {
+        toneLineSamples += remaining > 4 ? 1 : 0;
         for (size_t k = 0; k < 3; ++k)
         {
             current[k] = remaining <= 4 ? tones[k].target : current[k] + 4.0 * tones[k].step;
@@ -264,6 +268,21 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     const int phaseLength = frame.getPhaseLength();
     const int toneSamples = planToneRamp (hostSamples);
 
+    // In stereo, the host samples in which the tones take full steps of their ramp have kernels on
+    // a line: K0 + sum of g B, with each g moving by 4 steps per host sample. Only the last of them
+    // is kept as the current kernel: any later host sample moves it again, or is the ramp's last
+    // and is moved onto the targets afresh.
+    const int lineSamples = channelCount == 2 && toneSamples > 1 ? toneLineSamples : 0;
+    if (lineSamples > 0)
+    {
+        const size_t size = kernel.size();
+        const float* b1 = sensitivityRows.data();
+        combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, { plannedGains[0], plannedGains[1], plannedGains[2] }, kernelLineStart.data(),
+                       (int) size);
+        combineSensitivities (b1, b1 + size, b1 + 2 * size, { 4.0 * tones[0].step, 4.0 * tones[1].step, 4.0 * tones[2].step },
+                              kernelLineSlope.data(), (int) size);
+    }
+
     // The kernel: the four 4x steps of a host sample read the same input window, one row each.
     for (int h = 0; h < hostSamples; ++h)
     {
@@ -280,7 +299,15 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
         for (int k = 0; k < 4; ++k)
             frame.advanceControls (4 * h + k);
 
-        if (channelCount == 2 && moving)
+        if (h < lineSamples)
+        {
+            for (size_t k = 0; k < 3; ++k)
+                tones[k].current = gains[k];
+            lineKernelDotProductsOfTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) h, h == lineSamples - 1 ? kernel.data() : nullptr,
+                                        frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
+                                        kernelOutput[1].data() + 4 * h);
+        }
+        else if (channelCount == 2 && moving)
         {
             moveKernelAndApply (gains, kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
         }

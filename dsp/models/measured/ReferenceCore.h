@@ -63,7 +63,8 @@ private:
         same pass. */
     void moveKernelAndApply (const std::array<double, 3>& gains, float* firstOut, float* secondOut) noexcept;
     /** Plans the tone ramp over a chunk: the gains and sections of the host samples in which the
-        tones move (they come first). Returns how many. */
+        tones move (they come first). Returns how many; `toneLineSamples` is how many of those
+        move by one full step of the ramp each (all but a last one that lands on the targets). */
     int planToneRamp (int hostSamples) noexcept;
     /** Kernel, cascade and drive of a chunk, host sample by host sample. */
     void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
@@ -79,6 +80,7 @@ private:
 
     AlignedVector<float> baseRows, sensitivityRows;  // 4 x L each; sensitivity rows are B1, B2, B3 one after another
     AlignedVector<float> kernel;                     // the current 4 x L kernel
+    AlignedVector<float> kernelLineStart, kernelLineSlope; // while the tones ramp: the chunk's first kernel, and its move per host sample
     std::array<DoubleBiquad, 6> cascade {};
     std::array<double, 3> toneW {}; // the tone sections' frequencies in radians per 4x sample
     std::array<double, 3> toneInverseQuality {};
@@ -99,6 +101,7 @@ private:
     std::array<double, plannedSlots> plannedGains {}, plannedW {}, plannedInverseQuality {};
     std::array<DoubleBiquad, plannedSlots> plannedSections {};
     std::array<bool, plannedSlots> plannedOutside {};
+    int toneLineSamples = 0;
 };
 
 } // namespace nimbrel

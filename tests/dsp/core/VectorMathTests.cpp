@@ -97,12 +97,25 @@ TEST (VectorMath, SeriesPeakingSectionsMatchTheMatchedSections)
             for (const double quality : { 0.7, 0.97, 1.39 })
                 for (const double gain : { -6.0, -1.0, -0.37, 0.0, 0.6, 1.25, 12.0 })
                 {
-                    const double w[4] { twoPi * frequency / f4, twoPi * 100.0 / f4, twoPi * frequency / f4, twoPi * 1000.0 / f4 };
-                    const double inverseQualities[4] { 1.0 / quality, 1.0 / 0.7, 1.0, 1.0 / 1.39 }, gains[4] { gain, 0.0, -gain, 1.0 };
-                    DoubleBiquad sections[4] {};
-                    bool outside[4] {};
-                    seriesPeakingSections (w, inverseQualities, gains, 4, sections, outside);
+                    // Twelve sections: a group of eight where the registers hold eight doubles,
+                    // then one of four; the section under test in lanes 0 and 5 of the first
+                    // group and lane 0 of the last.
+                    const double pattern[4] { twoPi * frequency / f4, twoPi * 100.0 / f4, twoPi * frequency / f4, twoPi * 1000.0 / f4 };
+                    const double qualityPattern[4] { 1.0 / quality, 1.0 / 0.7, 1.0, 1.0 / 1.39 }, gainPattern[4] { gain, 0.0, -gain, 1.0 };
+                    const int order[12] = { 0, 1, 2, 3, 1, 0, 3, 2, 0, 2, 1, 3 };
+                    double w[12], inverseQualities[12], gains[12];
+                    for (int k = 0; k < 12; ++k)
+                    {
+                        w[k] = pattern[order[k]];
+                        inverseQualities[k] = qualityPattern[order[k]];
+                        gains[k] = gainPattern[order[k]];
+                    }
+                    DoubleBiquad sections[12] {};
+                    bool outside[12] {};
+                    seriesPeakingSections (w, inverseQualities, gains, 12, sections, outside);
 
+                    EXPECT_EQ (outside[5], outside[0]);
+                    EXPECT_EQ (outside[8], outside[0]);
                     if (outside[0])
                     {
                         ++reported;
@@ -110,12 +123,15 @@ TEST (VectorMath, SeriesPeakingSectionsMatchTheMatchedSections)
                     }
 
                     const auto expected = matchedPeakingSection (frequency, quality, gain, f4);
-                    const double coefficients[2][5] = {
-                        { sections[0].b0, sections[0].b1, sections[0].b2, sections[0].a1, sections[0].a2 },
-                        { expected.b0, expected.b1, expected.b2, expected.a1, expected.a2 },
-                    };
-                    for (int c = 0; c < 5; ++c)
-                        worst = std::max (worst, std::abs (coefficients[0][c] - coefficients[1][c]));
+                    for (const int k : { 0, 5, 8 })
+                    {
+                        const double coefficients[2][5] = {
+                            { sections[k].b0, sections[k].b1, sections[k].b2, sections[k].a1, sections[k].a2 },
+                            { expected.b0, expected.b1, expected.b2, expected.a1, expected.a2 },
+                        };
+                        for (int c = 0; c < 5; ++c)
+                            worst = std::max (worst, std::abs (coefficients[0][c] - coefficients[1][c]));
+                    }
                     ++checked;
                 }
     }
@@ -148,5 +164,47 @@ TEST (VectorMath, MovedKernelDotProductsAreThoseOfTheMovedKernel)
         for (int j = 0; j < 2; ++j)
             for (int row = 0; row < 4; ++row)
                 EXPECT_EQ (actual[j][row], expected[j][row]) << j << ", " << row;
+    }
+}
+
+// A kernel on a line: the sensitivities alone are the kernel moved from zero, and the line's kernel
+// at each position is the start plus position times the slope (to a unit in the last place, as
+// the instruction set may fuse the multiply and add), with the dot products of the kernel it
+// stores, stored or not.
+TEST (VectorMath, LineKernelDotProductsAreThoseOfTheKernelOnTheLine)
+{
+    const int length = 96;
+    const int size = 4 * length;
+    const auto k0 = nimbrel::test::makeNoise (size, 0.5f, 71), b1 = nimbrel::test::makeNoise (size, 0.1f, 72);
+    const auto b2 = nimbrel::test::makeNoise (size, 0.1f, 73), b3 = nimbrel::test::makeNoise (size, 0.1f, 74);
+    const auto first = nimbrel::test::makeNoise (length, 1.0f, 75), second = nimbrel::test::makeNoise (length, 1.0f, 76);
+    const std::array<double, 3> steps { 0.004, -0.0025, 0.001 };
+
+    std::vector<float> start ((size_t) size), slope ((size_t) size), fromZero ((size_t) size);
+    const std::vector<float> zeros ((size_t) size, 0.0f);
+    combineKernel (k0.data(), b1.data(), b2.data(), b3.data(), { 0.7, -0.2, 0.4 }, start.data(), size);
+    combineSensitivities (b1.data(), b2.data(), b3.data(), steps, slope.data(), size);
+    combineKernel (zeros.data(), b1.data(), b2.data(), b3.data(), steps, fromZero.data(), size);
+    EXPECT_EQ (slope, fromZero);
+
+    for (const float position : { 0.0f, 1.0f, 15.0f })
+    {
+        std::vector<float> line ((size_t) size, -1.0f);
+        float expected[2][4], stored[2][4], unstored[2][4];
+        lineKernelDotProductsOfTwo (start.data(), slope.data(), position, line.data(), first.data(), second.data(), length, stored[0], stored[1]);
+        lineKernelDotProductsOfTwo (start.data(), slope.data(), position, nullptr, first.data(), second.data(), length, unstored[0], unstored[1]);
+        fourRowDotProductsOfTwo (line.data(), first.data(), second.data(), length, expected[0], expected[1]);
+
+        for (int i = 0; i < size; ++i)
+        {
+            const float exact = start[(size_t) i] + position * slope[(size_t) i];
+            ASSERT_LE (std::abs (line[(size_t) i] - exact), std::abs (exact) * 1.2e-7f + 1e-12f) << position << ", " << i;
+        }
+        for (int j = 0; j < 2; ++j)
+            for (int row = 0; row < 4; ++row)
+            {
+                EXPECT_EQ (stored[j][row], expected[j][row]) << position << ", " << j << ", " << row;
+                EXPECT_EQ (unstored[j][row], expected[j][row]) << position << ", " << j << ", " << row;
+            }
     }
 }
