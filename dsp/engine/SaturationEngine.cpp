@@ -360,28 +360,41 @@ void SaturationEngine::advanceOversampledControl (float* controls, int count) no
 
 void SaturationEngine::runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // A run at a time: the run's controls from the delay ring, the model's host-rate stage over
+    // the run, then the latency pad.
+    constexpr int run = 64;
+    float controls[run];
+
+    for (int start = 0; start < numSamples; start += run)
     {
-        const float next = hostRateSaturation.getNextValue();
-        const float control = hostRateControl[(size_t) hostRateControlIndex];
-        hostRateControl[(size_t) hostRateControlIndex] = next;
-        if (++hostRateControlIndex == hostRateControlDelay)
-            hostRateControlIndex = 0;
+        const int count = std::min (run, numSamples - start);
+        for (int i = 0; i < count; ++i)
+        {
+            const float next = hostRateSaturation.getNextValue();
+            controls[i] = hostRateControl[(size_t) hostRateControlIndex];
+            hostRateControl[(size_t) hostRateControlIndex] = next;
+            if (++hostRateControlIndex == hostRateControlDelay)
+                hostRateControlIndex = 0;
+        }
 
         if (activeModel == velvet)
             continue; // Velvet carries the whole latency itself: no pad.
 
+        float* runChannels[2] = { chunk[0] + start, numChannels > 1 ? chunk[1] + start : nullptr };
+        if (activeModel == lustre)
+            lustreModel.processHostRateRun (runChannels, numChannels, controls, count);
+        else if (activeModel == ember)
+            emberModel.processHostRateRun (runChannels, numChannels, controls, count);
+
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            float sample = chunk[channel][i];
-
-            if (activeModel == lustre)
-                sample = lustreModel.processHostRate (channel, sample, control);
-            else if (activeModel == ember)
-                sample = emberModel.processHostRate (channel, sample, control);
-
-            chunk[channel][i] = latencyPad.process (channel, sample);
-            padSilentRun[(size_t) channel] = allBitsZero (&sample, 1) ? std::min (padSilentRun[(size_t) channel] + 1, maximumPadSamples + 1) : 0;
+            int& silentRun = padSilentRun[(size_t) channel];
+            for (int i = 0; i < count; ++i)
+            {
+                const float sample = runChannels[channel][i];
+                runChannels[channel][i] = latencyPad.process (channel, sample);
+                silentRun = allBitsZero (&sample, 1) ? std::min (silentRun + 1, maximumPadSamples + 1) : 0;
+            }
         }
     }
 }

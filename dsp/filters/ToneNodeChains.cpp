@@ -38,22 +38,43 @@ using Float8 = float __attribute__ ((vector_size (32)));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
 
-/** processBiquad for eight sections at once, lane by lane the same arithmetic: a lane whose two
-    states have both vanished, or that is no longer finite, is cleared. */
-__attribute__ ((always_inline)) inline Float8 biquads (const float (&c)[5][8], Float8 x, Float8& z1, Float8& z2) noexcept
+/** processBiquad for a vector of sections at once (coefficients c[kind] by lane), lane by lane the
+    same arithmetic: a lane whose two states have both vanished, or that is no longer finite, is
+    cleared. */
+template <typename F>
+__attribute__ ((always_inline)) inline F biquads (const F (&c)[5], F x, F& z1, F& z2) noexcept
 {
-    const Float8 y = loadVector<Float8> (c[0]) * x + z1;
-    z1 = loadVector<Float8> (c[1]) * x - loadVector<Float8> (c[3]) * y + z2;
-    z2 = loadVector<Float8> (c[2]) * x - loadVector<Float8> (c[4]) * y;
+    const F y = c[0] * x + z1;
+    z1 = c[1] * x - c[3] * y + z2;
+    z2 = c[2] * x - c[4] * y;
 
-    const auto magnitude = [] (Float8 v) __attribute__ ((always_inline)) { return v < 0.0f ? -v : v; };
-    const Float8 sum = z1 + z2;
-    const Int8 vanished = (magnitude (z1) < kVanishingFilterState) & (magnitude (z2) < kVanishingFilterState);
-    const Int8 finite = (sum - sum) == 0.0f;
-    const Int8 keep = ~vanished & finite;
-    z1 = keep ? z1 : Float8 {};
-    z2 = keep ? z2 : Float8 {};
+    const auto magnitude = [] (F v) __attribute__ ((always_inline)) { return v < 0.0f ? -v : v; };
+    const F sum = z1 + z2;
+    const auto vanished = (magnitude (z1) < kVanishingFilterState) & (magnitude (z2) < kVanishingFilterState);
+    const auto finite = (sum - sum) == 0.0f;
+    const auto keep = ~vanished & finite;
+    z1 = keep ? z1 : F {};
+    z2 = keep ? z2 : F {};
     return y;
+}
+
+template <typename F>
+__attribute__ ((always_inline)) inline void loadCoefficients (const float (&from)[5][8], F (&to)[5]) noexcept
+{
+    for (int kind = 0; kind < 5; ++kind)
+        to[kind] = loadVector<F> (from[kind]);
+}
+
+/** The nodes' outputs interpolated at a control, as process does. */
+__attribute__ ((always_inline)) inline float interpolateNodes (const float* outputs, float control) noexcept
+{
+    const float c = std::isfinite (control) ? std::clamp (control, 0.0f, 1.0f) : 0.0f;
+    if (c >= 1.0f)
+        return outputs[ToneNodeChains::numNodes - 1];
+
+    const float position = 4.0f * c;
+    const int lower = (int) position;
+    return outputs[lower] + (outputs[lower + 1] - outputs[lower]) * (position - (float) lower);
 }
 } // namespace
 
@@ -66,23 +87,80 @@ float ToneNodeChains::process (int channel, float x, float control) noexcept
     if (! prepared || channel < 0 || channel >= maxChannels)
         return x;
 
-    const float c = std::isfinite (control) ? std::clamp (control, 0.0f, 1.0f) : 0.0f;
-
     auto& z = state[channel];
+    Float8 first[5], second[5];
+    loadCoefficients (coefficients[0], first);
+    loadCoefficients (coefficients[1], second);
     Float8 z1a = loadVector<Float8> (z[0]), z2a = loadVector<Float8> (z[1]), z1b = loadVector<Float8> (z[2]), z2b = loadVector<Float8> (z[3]);
-    const Float8 mid = biquads (coefficients[0], Float8 {} + x, z1a, z2a);
-    const Float8 outputs = biquads (coefficients[1], mid, z1b, z2b);
+    const Float8 mid = biquads (first, Float8 {} + x, z1a, z2a);
+    const Float8 outputs = biquads (second, mid, z1b, z2b);
     storeVector (z[0], z1a);
     storeVector (z[1], z2a);
     storeVector (z[2], z1b);
     storeVector (z[3], z2b);
 
-    if (c >= 1.0f)
-        return outputs[numNodes - 1];
+    float values[lanes];
+    storeVector (values, outputs);
+    return interpolateNodes (values, control);
+}
 
-    const float position = 4.0f * c;
-    const int lower = (int) position;
-    return outputs[lower] + (outputs[lower + 1] - outputs[lower]) * (position - (float) lower);
+NIMBREL_TARGET_CLONES
+void ToneNodeChains::processRun (float* const* channels, int numChannels, const float* controls, int n) noexcept
+{
+    // Channels beyond the chains', and every channel while unprepared, pass unchanged but for
+    // non-finite samples, as process gives them.
+    for (int channel = prepared ? maxChannels : 0; channel < numChannels; ++channel)
+        for (int i = 0; i < n; ++i)
+            channels[channel][i] = std::isfinite (channels[channel][i]) ? channels[channel][i] : 0.0f;
+    if (! prepared || numChannels <= 0 || n <= 0)
+        return;
+
+    // Each channel's chains as one eight-lane value, both channels in the same loop so that each
+    // waits on its own recurrences while the other's run. A channel whose sample is not finite
+    // keeps its states as they were.
+    const bool stereo = numChannels >= 2;
+    Float8 first[5], second[5];
+    loadCoefficients (coefficients[0], first);
+    loadCoefficients (coefficients[1], second);
+
+    struct Chains
+    {
+        Float8 z1a, z2a, z1b, z2b;
+    };
+    const auto load = [] (const float (&z)[4][lanes]) __attribute__ ((always_inline))
+    { return Chains { loadVector<Float8> (z[0]), loadVector<Float8> (z[1]), loadVector<Float8> (z[2]), loadVector<Float8> (z[3]) }; };
+    const auto store = [] (float (&z)[4][lanes], const Chains& c) __attribute__ ((always_inline))
+    {
+        storeVector (z[0], c.z1a);
+        storeVector (z[1], c.z2a);
+        storeVector (z[2], c.z1b);
+        storeVector (z[3], c.z2b);
+    };
+    // One sample of a channel's chains; the nodes' outputs into `outputs`.
+    const auto step = [&first, &second] (Chains& c, float x, float* outputs) __attribute__ ((always_inline))
+    {
+        if (__builtin_expect (! std::isfinite (x), 0))
+            return false;
+        const Float8 mid = biquads (first, Float8 {} + x, c.z1a, c.z2a);
+        storeVector (outputs, biquads (second, mid, c.z1b, c.z2b));
+        return true;
+    };
+
+    Chains left = load (state[0]), right = load (state[1]);
+    float* const l = channels[0];
+    float* const r = stereo ? channels[1] : nullptr;
+    for (int i = 0; i < n; ++i)
+    {
+        float leftOutputs[lanes], rightOutputs[lanes];
+        const bool leftFinite = step (left, l[i], leftOutputs);
+        const bool rightFinite = stereo && step (right, r[i], rightOutputs);
+        l[i] = leftFinite ? interpolateNodes (leftOutputs, controls[i]) : 0.0f;
+        if (stereo)
+            r[i] = rightFinite ? interpolateNodes (rightOutputs, controls[i]) : 0.0f;
+    }
+    store (state[0], left);
+    if (stereo)
+        store (state[1], right);
 }
 
 } // namespace nimbrel

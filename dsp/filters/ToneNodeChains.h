@@ -33,6 +33,10 @@ public:
     /** The node chains' outputs interpolated at control c (0..1); 0 for a non-finite input. */
     float process (int channel, float x, float control) noexcept;
 
+    /** process for a run of every channel in place, sample i at controls[i]: the same values, with
+        both channels' chains stepping together and their states held in registers. */
+    void processRun (float* const* channels, int numChannels, const float* controls, int n) noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
 
 private:

@@ -32,6 +32,8 @@ public:
         stage.processRun (samples, numChannels, s, n);
     }
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
+    /** processHostRate for a run of every channel in place, sample i at saturation s[i]. */
+    void processHostRateRun (float* const* channels, int numChannels, const float* s, int n) noexcept { toneStage.processRun (channels, numChannels, s, n); }
 
     /** Every state exactly zero. */
     bool isSilent() const noexcept { return stage.isSilent() && toneStage.isSilent(); }

@@ -14,6 +14,8 @@ public:
     void reset() noexcept;
     bool isSilent() const noexcept { return chains.isSilent() && allBitsZero (&presenceState[0][0], sizeof (presenceState) / sizeof (float)); }
     float process (int channel, float x, float s) noexcept;
+    /** process for a run of every channel in place, sample i at saturation s[i]. */
+    void processRun (float* const* channels, int numChannels, const float* s, int n) noexcept;
 
 private:
     ToneNodeChains chains;

@@ -76,6 +76,8 @@ public:
     }
 
     float processHostRate (int channel, float x, float s) noexcept { return toneStage.process (channel, x, s); }
+    /** processHostRate for a run of every channel in place, sample i at saturation s[i]. */
+    void processHostRateRun (float* const* channels, int numChannels, const float* s, int n) noexcept { toneStage.processRun (channels, numChannels, s, n); }
 
 private:
     static constexpr int run = 64;

@@ -2,6 +2,7 @@
 #include "dsp/models/ember/EmberToneStage.h"
 
 #include "reference/ReferenceEmberStage.h"
+#include "support/HostRateRuns.h"
 #include "support/Runs.h"
 #include "support/Signals.h"
 
@@ -235,4 +236,17 @@ TEST (EmberStage, LettingGoOfADecayedEnvelopeChangesNoLaterSampleMeasurably)
         }
         EXPECT_LE (largest, overload ? 1e-5f : 1e-6f) << (overload ? "overload" : "sine");
     }
+}
+
+// Ember's tone stage the same way: the chains at the shaped saturation, then the presence peak
+// blended in by it, which must skip the samples the chains silenced.
+TEST (EmberToneStage, RunsComputeWhatSamplesCompute)
+{
+    EmberToneStage runWise, sampleWise;
+    runWise.prepare (48000.0);
+    sampleWise.prepare (48000.0);
+    test::expectRunsMatchSamples ([&] (float* const* c, int channels, const float* s, int n) { runWise.processRun (c, channels, s, n); },
+                                  [&] (int channel, float x, float s) { return sampleWise.process (channel, x, s); });
+    EXPECT_TRUE (runWise.isSilent());
+    EXPECT_TRUE (sampleWise.isSilent());
 }
