@@ -445,7 +445,7 @@ __attribute__ ((always_inline)) inline PeakingHalf<D> peakingHalf (D omega, D in
 // sections in one vector of eight left AVX-512 slower than AVX2).
 template <typename D>
 __attribute__ ((always_inline)) inline void seriesPeakingGroup (const double* w, const double* inverseQuality, const double* gainDb,
-                                                               DoubleBiquad* sections, bool* outside) noexcept
+                                                               const SectionArrays& sections, int at, bool* outside) noexcept
 {
     const D omega = loadVector<D> (w), inverseQ = loadVector<D> (inverseQuality), decibels = loadVector<D> (gainDb);
     const PeakingHalf<D> zeros = peakingHalf (omega, inverseQ, decibels, D {} + 1.0);
@@ -455,11 +455,13 @@ __attribute__ ((always_inline)) inline void seriesPeakingGroup (const double* w,
     const D scale = poles.dcSum / zeros.dcSum;
     const D b1 = scale * zeros.a1, b2 = scale * zeros.a2;
     const D failed = zeros.testsFailed + poles.testsFailed;
+    storeVector (sections.b0 + at, scale);
+    storeVector (sections.b1 + at, b1);
+    storeVector (sections.b2 + at, b2);
+    storeVector (sections.a1 + at, poles.a1);
+    storeVector (sections.a2 + at, poles.a2);
     for (int k = 0; k < (int) (sizeof (D) / sizeof (double)); ++k)
-    {
-        sections[k] = { scale[k], b1[k], b2[k], poles.a1[k], poles.a2[k] };
-        outside[k] = failed[k] > 0.0;
-    }
+        outside[at + k] = failed[k] > 0.0;
 }
 
 namespace
@@ -468,20 +470,20 @@ namespace
 // of four. The groups are independent, so their series overlap.
 #define NIMBREL_PEAKING_VERSION(version, V)                                                                                       \
     version void seriesPeakingSectionsVersion (const double* w, const double* inverseQuality, const double* gainDb, int count,   \
-                                               DoubleBiquad* sections, bool* outside) noexcept                                    \
+                                               const SectionArrays& sections, bool* outside) noexcept                             \
     {                                                                                                                             \
         int i = 0;                                                                                                                \
         if constexpr (sizeof (V) == 64)                                                                                           \
             for (; i + 8 <= count; i += 8)                                                                                        \
-                seriesPeakingGroup<Double8> (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);                   \
+                seriesPeakingGroup<Double8> (w + i, inverseQuality + i, gainDb + i, sections, i, outside);                        \
         for (; i < count; i += 4)                                                                                                 \
-            seriesPeakingGroup<Double4> (w + i, inverseQuality + i, gainDb + i, sections + i, outside + i);                       \
+            seriesPeakingGroup<Double4> (w + i, inverseQuality + i, gainDb + i, sections, i, outside);                            \
     }
 NIMBREL_FLOAT_VERSIONS (NIMBREL_PEAKING_VERSION)
 #undef NIMBREL_PEAKING_VERSION
 } // namespace
 
-void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, DoubleBiquad* sections,
+void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, const SectionArrays& sections,
                             bool* outside) noexcept
 {
     seriesPeakingSectionsVersion (w, inverseQuality, gainDb, count, sections, outside);

@@ -45,13 +45,29 @@ void fourPhaseInterpolation (const double* tapMajor, const double* samples, int 
     another) against the same `length` samples. */
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept;
 
+/** Sections kept as five arrays, one per coefficient: section k is b0[k], b1[k], b2[k], a1[k], a2[k]. */
+struct SectionArrays
+{
+    double *b0, *b1, *b2, *a1, *a2;
+
+    DoubleBiquad at (int k) const noexcept { return { b0[k], b1[k], b2[k], a1[k], a2[k] }; }
+    void set (int k, const DoubleBiquad& section) const noexcept
+    {
+        b0[k] = section.b0;
+        b1[k] = section.b1;
+        b2[k] = section.b2;
+        a1[k] = section.a1;
+        a2[k] = section.a2;
+    }
+};
+
 /** Matched peaking sections, as matchedPeakingSection gives them (w[k] = 2 pi frequency / f4,
     inverseQuality[k] = 1 / quality, gainDb[k]) to within a few units in the last place, for
-    `count` sections (a multiple of 4). The gain goes through the exponential; each pole pair's
-    exp(-d), expm1(-d), sin^2 (v / 2) and cos v come from power series that hold for d <= 1 and
-    0 <= w^2 - d^2 <= 1 (d = c w / 2, v = sqrt(w^2 - d^2)). outside[k] marks the sections beyond
-    that range, which the caller must compute with matchedPeakingSection. */
-void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, DoubleBiquad* sections,
+    `count` sections (a multiple of 4), into `sections`. The gain goes through the exponential;
+    each pole pair's exp(-d), expm1(-d), sin^2 (v / 2) and cos v come from power series that hold
+    for d <= 1 and 0 <= w^2 - d^2 <= 1 (d = c w / 2, v = sqrt(w^2 - d^2)). outside[k] marks the
+    sections beyond that range, which the caller must compute with matchedPeakingSection. */
+void seriesPeakingSections (const double* w, const double* inverseQuality, const double* gainDb, int count, const SectionArrays& sections,
                             bool* outside) noexcept;
 
 /** out[i] = b1[i] g1 + k0[i] + b2[i] g2 + b3[i] g3 in single precision, for n values (a multiple

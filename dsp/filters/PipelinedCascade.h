@@ -39,7 +39,7 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
     const int steps = 4 * hostSamples;
     if (steps <= 0)
         return;
-    const auto sectionAt = [&] (int section, int n) __attribute__ ((always_inline)) -> const DoubleBiquad&
+    const auto sectionAt = [&] (int section, int n) __attribute__ ((always_inline)) -> DoubleBiquad
     { return section < 3 ? cascade[(size_t) section] : tones (std::clamp (n, 0, steps - 1) / 4)[section - 3]; };
 
     Double4 z1[groups], z2[groups];

@@ -32,7 +32,7 @@ __attribute__ ((always_inline)) inline void runCascadeOf (std::array<ChannelStat
 
     for (int h = 0; h < hostSamples; ++h)
     {
-        const DoubleBiquad* toneSections = tones (h);
+        const auto toneSections = tones (h);
         const std::array<DoubleBiquad, 6> sections { cascade[0], cascade[1], cascade[2], toneSections[0], toneSections[1], toneSections[2] };
 
         for (int n = 4 * h; n < 4 * h + 4; ++n)
@@ -249,13 +249,13 @@ int ReferenceCore::planToneRamp (int hostSamples) noexcept
         plannedInverseQuality[(size_t) slot] = 1.0;
     }
 
-    seriesPeakingSections (plannedW.data(), plannedInverseQuality.data(), plannedGains.data(), padded, plannedSections.data(), plannedOutside.data());
+    seriesPeakingSections (plannedW.data(), plannedInverseQuality.data(), plannedGains.data(), padded, plannedSections(), plannedOutside.data());
 
     for (int slot = 0; slot < sections; ++slot)
         if (plannedOutside[(size_t) slot])
         {
             const auto& tone = model.tones[(size_t) (slot % 3)];
-            plannedSections[(size_t) slot] = matchedPeakingSection (tone.frequency, tone.quality, plannedGains[(size_t) slot], frame.getFourTimesRate());
+            plannedSections().set (slot, matchedPeakingSection (tone.frequency, tone.quality, plannedGains[(size_t) slot], frame.getFourTimesRate()));
         }
 
     return count;
@@ -328,10 +328,12 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     // The cascade, with the tone sections each host sample was given.
     if (toneSamples > 0)
         for (size_t k = 0; k < 3; ++k)
-            cascade[3 + k] = plannedSections[3 * (size_t) (toneSamples - 1) + k];
+            cascade[3 + k] = plannedSections().at (3 * (toneSamples - 1) + (int) k);
 
     const auto tonesAt = [this, toneSamples] (int h) __attribute__ ((always_inline)) {
-        return h < toneSamples ? plannedSections.data() + 3 * h : cascade.data() + 3;
+        if (h >= toneSamples)
+            return std::array<DoubleBiquad, 3> { cascade[3], cascade[4], cascade[5] };
+        return std::array<DoubleBiquad, 3> { plannedSections().at (3 * h), plannedSections().at (3 * h + 1), plannedSections().at (3 * h + 2) };
     };
     const float* inputs[2] = { kernelOutput[0].data(), kernelOutput[1].data() };
 

@@ -3,6 +3,7 @@
 #include "../../core/AlignedVector.h"
 #include "MeasuredFrame.h"
 #include "ReferenceModelData.h"
+#include "../../core/VectorMath.h"
 
 #include <array>
 #include <vector>
@@ -99,7 +100,11 @@ private:
     // The planned tone ramp of a chunk: three sections per host sample.
     static constexpr size_t plannedSlots = 3 * MeasuredFrame::chunkHostSamples + 4;
     std::array<double, plannedSlots> plannedGains {}, plannedW {}, plannedInverseQuality {};
-    std::array<DoubleBiquad, plannedSlots> plannedSections {};
+    alignas (64) double plannedCoefficients[5][plannedSlots] {}; // b0, b1, b2, a1, a2 of each planned section
+    SectionArrays plannedSections() noexcept
+    {
+        return { plannedCoefficients[0], plannedCoefficients[1], plannedCoefficients[2], plannedCoefficients[3], plannedCoefficients[4] };
+    }
     std::array<bool, plannedSlots> plannedOutside {};
     int toneLineSamples = 0;
 };

@@ -110,9 +110,13 @@ TEST (VectorMath, SeriesPeakingSectionsMatchTheMatchedSections)
                         inverseQualities[k] = qualityPattern[order[k]];
                         gains[k] = gainPattern[order[k]];
                     }
-                    DoubleBiquad sections[12] {};
+                    double coefficients[5][12] {};
+                    const SectionArrays arrays { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4] };
                     bool outside[12] {};
-                    seriesPeakingSections (w, inverseQualities, gains, 12, sections, outside);
+                    seriesPeakingSections (w, inverseQualities, gains, 12, arrays, outside);
+                    DoubleBiquad sections[12];
+                    for (int k = 0; k < 12; ++k)
+                        sections[k] = arrays.at (k);
 
                     EXPECT_EQ (outside[5], outside[0]);
                     EXPECT_EQ (outside[8], outside[0]);
