@@ -88,32 +88,43 @@ BuiltClones builtClones() noexcept
 
 namespace
 {
-template <typename V>
-__attribute__ ((always_inline)) inline float dotProductWith (const float* coefficients, const float* samples, int n) noexcept
+/** The dot products of the coefficients with `count` windows, window k from samples + k stride,
+    into out[k]: the coefficients are loaded once for all of them. Each window's products are
+    summed in the same order whatever the count: two independent vector accumulators (to keep
+    multiply-adds in flight instead of waiting on one accumulator's latency), their sum, then the
+    products past the last whole vector. */
+template <typename V, int count>
+__attribute__ ((always_inline)) inline void dotProductsWith (const float* coefficients, const float* samples, int stride, int n, float* out) noexcept
 {
-    // Two independent vector accumulators keep multiply-adds in flight instead of waiting on one
-    // accumulator's latency.
     using Sixteen = SixteenOf<V>;
-    Sixteen first, second;
+    Sixteen first[count], second[count];
     int i = 0;
 
     for (; i + 32 <= n; i += 32)
     {
-        first += Sixteen::load (coefficients + i) * Sixteen::load (samples + i);
-        second += Sixteen::load (coefficients + i + 16) * Sixteen::load (samples + i + 16);
+        const Sixteen low = Sixteen::load (coefficients + i), high = Sixteen::load (coefficients + i + 16);
+        for (int k = 0; k < count; ++k)
+        {
+            first[k] += low * Sixteen::load (samples + k * stride + i);
+            second[k] += high * Sixteen::load (samples + k * stride + i + 16);
+        }
     }
 
     if (i + 16 <= n)
     {
-        first += Sixteen::load (coefficients + i) * Sixteen::load (samples + i);
+        const Sixteen low = Sixteen::load (coefficients + i);
+        for (int k = 0; k < count; ++k)
+            first[k] += low * Sixteen::load (samples + k * stride + i);
         i += 16;
     }
 
-    float sum = sumOf (first + second);
-    for (; i < n; ++i)
-        sum += coefficients[i] * samples[i];
-
-    return sum;
+    for (int k = 0; k < count; ++k)
+    {
+        float sum = sumOf (first[k] + second[k]);
+        for (int j = i; j < n; ++j)
+            sum += coefficients[j] * samples[k * stride + j];
+        out[k] = sum;
+    }
 }
 
 // The versions are picked where they are called in this file, so callers elsewhere come through
@@ -121,7 +132,13 @@ __attribute__ ((always_inline)) inline float dotProductWith (const float* coeffi
 #define NIMBREL_DOT_PRODUCT_VERSION(version, V)                                                                                   \
     version float dotProductVersion (const float* coefficients, const float* samples, int n) noexcept                             \
     {                                                                                                                             \
-        return dotProductWith<V> (coefficients, samples, n);                                                                      \
+        float sum;                                                                                                                \
+        dotProductsWith<V, 1> (coefficients, samples, 0, n, &sum);                                                                \
+        return sum;                                                                                                               \
+    }                                                                                                                             \
+    version void dotProductsOfFourVersion (const float* coefficients, const float* samples, int stride, int n, float* out) noexcept \
+    {                                                                                                                             \
+        dotProductsWith<V, 4> (coefficients, samples, stride, n, out);                                                            \
     }
 NIMBREL_FLOAT_VERSIONS (NIMBREL_DOT_PRODUCT_VERSION)
 #undef NIMBREL_DOT_PRODUCT_VERSION
@@ -130,6 +147,11 @@ NIMBREL_FLOAT_VERSIONS (NIMBREL_DOT_PRODUCT_VERSION)
 float dotProduct (const float* coefficients, const float* samples, int n) noexcept
 {
     return dotProductVersion (coefficients, samples, n);
+}
+
+void dotProductsOfFour (const float* coefficients, const float* samples, int stride, int n, float* out) noexcept
+{
+    dotProductsOfFourVersion (coefficients, samples, stride, n, out);
 }
 
 } // namespace nimbrel

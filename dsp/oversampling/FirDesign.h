@@ -26,4 +26,8 @@ std::vector<double> splitPolyphase (const double* taps, int numTaps, int phases,
 */
 float dotProduct (const float* coefficients, const float* samples, int n) noexcept;
 
+/** dotProduct of the same coefficients with four windows, window k from samples + k stride, into
+    out[0 .. 3]: each result as dotProduct gives it, the coefficients loaded once for the four. */
+void dotProductsOfFour (const float* coefficients, const float* samples, int stride, int n, float* out) noexcept;
+
 } // namespace nimbrel

@@ -143,9 +143,14 @@ void MeasuredFrame::endChunk (float* const* channels, int usableChannels, int st
 
     for (int j = 0; j < usableChannels; ++j)
     {
-        const float* line = channelState[(size_t) j].output.chunk();
-        for (int i = 0; i < hostSamples; ++i)
-            channels[j][start + i] = dotProduct (outputDecimator.data(), line + 4 * i - (outputDecimatorLength - 1), outputDecimatorLength);
+        // Host sample i's window ends at the line's step 4 i; four windows share each load of the
+        // decimator.
+        const float* line = channelState[(size_t) j].output.chunk() - (outputDecimatorLength - 1);
+        int i = 0;
+        for (; i + 4 <= hostSamples; i += 4)
+            dotProductsOfFour (outputDecimator.data(), line + 4 * i, 4, outputDecimatorLength, channels[j] + start + i);
+        for (; i < hostSamples; ++i)
+            channels[j][start + i] = dotProduct (outputDecimator.data(), line + 4 * i, outputDecimatorLength);
     }
 
     for (int j = 0; j < channelCount; ++j)

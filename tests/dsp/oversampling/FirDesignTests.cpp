@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 
 using namespace nimbrel;
@@ -74,4 +75,24 @@ TEST (FirDesign, DotProductMatchesDoublePrecisionForAnyLength)
 
         EXPECT_NEAR (dotProduct (a.data(), b.data(), n), reference, 1e-5 * std::max (1.0, std::sqrt ((double) n))) << n;
     }
+}
+
+// Four windows at once give what dotProduct gives each of them, bit for bit (a host sample's output
+// must not depend on whether it was computed in a group of four): every length class, with and
+// without the part past the last whole vector, and windows apart by less and more than a vector.
+TEST (FirDesign, FourDotProductsAreEachDotProduct)
+{
+    for (const int n : { 0, 5, 16, 17, 32, 63, 289, 320 })
+        for (const int stride : { 1, 4, 37 })
+        {
+            const auto coefficients = test::makeNoise (n, 1.0f, 21);
+            const auto samples = test::makeNoise (n + 3 * stride, 1.0f, 22);
+            float four[4];
+            dotProductsOfFour (coefficients.data(), samples.data(), stride, n, four);
+            for (int k = 0; k < 4; ++k)
+            {
+                const float one = dotProduct (coefficients.data(), samples.data() + k * stride, n);
+                EXPECT_EQ (std::memcmp (&four[k], &one, sizeof (one)), 0) << n << ", " << stride << ", " << k << ": " << four[k] << " vs " << one;
+            }
+        }
 }
