@@ -172,7 +172,7 @@ TEST (VectorMath, MovedKernelDotProductsAreThoseOfTheMovedKernel)
 }
 
 // A kernel on a line: the sensitivities alone are the kernel moved from zero, and the line's kernel
-// at each position is the start plus position times the slope (to a unit in the last place, as
+// at each position is the start plus position times the slope (within a rounding of each term, as
 // the instruction set may fuse the multiply and add), with the dot products of the kernel it
 // stores, stored or not.
 TEST (VectorMath, LineKernelDotProductsAreThoseOfTheKernelOnTheLine)
@@ -199,10 +199,13 @@ TEST (VectorMath, LineKernelDotProductsAreThoseOfTheKernelOnTheLine)
         lineKernelDotProductsOfTwo (start.data(), slope.data(), position, nullptr, first.data(), second.data(), length, unstored[0], unstored[1]);
         fourRowDotProductsOfTwo (line.data(), first.data(), second.data(), length, expected[0], expected[1]);
 
+        // Within a rounding of each term: the sum may cancel, so its own size is no measure.
         for (int i = 0; i < size; ++i)
         {
-            const float exact = start[(size_t) i] + position * slope[(size_t) i];
-            ASSERT_LE (std::abs (line[(size_t) i] - exact), std::abs (exact) * 1.2e-7f + 1e-12f) << position << ", " << i;
+            const double product = (double) position * (double) slope[(size_t) i];
+            const double exact = (double) start[(size_t) i] + product;
+            const double terms = std::abs ((double) start[(size_t) i]) + std::abs (product);
+            ASSERT_LE (std::abs ((double) line[(size_t) i] - exact), terms * 1.2e-7) << position << ", " << i;
         }
         for (int j = 0; j < 2; ++j)
             for (int row = 0; row < 4; ++row)
