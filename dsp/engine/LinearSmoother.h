@@ -71,10 +71,10 @@ public:
                 // Where the sum is known to move by a fixed amount each step, the stretch's
                 // values come from that amount, independently of each other; elsewhere (at a
                 // power of two, near zero, on a tie) a few steps are taken one by one.
-                const int stretch = fixedIncrementSteps (value, step, ramping - i);
+                float increment = 0.0f;
+                const int stretch = fixedIncrementSteps (value, step, ramping - i, increment);
                 if (stretch > 0)
                 {
-                    const float increment = (value + step) - value;
                     for (int k = 1; k <= stretch; ++k)
                         out[i + k - 1] = value + (float) k * increment;
                     value += (float) stretch * increment;
@@ -116,7 +116,8 @@ public:
     }
 
     /** How many of the next steps, at most `limit`, each add exactly the same amount to value
-        as value += step gives them one by one; 0 where that cannot be shown cheaply.
+        as value += step gives them one by one (that amount to `increment`); 0 where that cannot be
+        shown cheaply.
 
         In the binade [2^e, 2^(e+1)) of a normal float the representable values are the multiples
         of u = 2^(e-23). When value is one of them and value + step (exactly) falls inside the
@@ -125,21 +126,22 @@ public:
         even and so depends on value). By induction, value + k r is the k-th step for as long as
         every such value lies above 2^e (on 2^e itself, a sum just below it would round to the
         finer spacing underneath): each exact sum is then within u / 2 of value + k r and inside
-        the binade too. value + k r is itself a multiple of u
-        below 2^(e+1), so it is computed exactly, in any order of operations. */
-    static int fixedIncrementSteps (float value, float increment, int limit) noexcept
+        the binade too. value + k r is itself a multiple of u below 2^(e+1), so it is computed
+        exactly, in any order of operations. */
+    static int fixedIncrementSteps (float value, float step, int limit, float& increment) noexcept
     {
         uint32_t bits;
         std::memcpy (&bits, &value, sizeof (bits));
         const uint32_t exponent = (bits >> 23) & 0xffu;
-        if (exponent == 0 || exponent >= 0xfeu || ! std::isfinite (increment) || limit <= 0)
+        if (exponent == 0 || exponent >= 0xfeu || ! std::isfinite (step) || limit <= 0)
             return 0;
 
         // In units of u: the magnitude is a in [2^23, 2^24), the steps r and the remainder d.
         const double u = std::ldexp (1.0, (int) exponent - 127 - 23);
-        const float next = value + increment;
+        const float next = value + step;
+        increment = next - value;
         const double r = (double) next - (double) value;
-        const double d = (double) increment - r;
+        const double d = (double) step - r;
         if (! (std::abs (d) < 0.5 * u))
             return 0;
 

@@ -65,16 +65,32 @@ __attribute__ ((always_inline)) inline void loadCoefficients (const float (&from
         to[kind] = loadVector<F> (from[kind]);
 }
 
-/** The nodes' outputs interpolated at a control, as process does. */
-__attribute__ ((always_inline)) inline float interpolateNodes (const float* outputs, float control) noexcept
+/** Where a control (held to 0..1, 0 when not finite) falls between the nodes: the lower node and
+    the fraction of the way to the next, or the last node alone. */
+struct NodePosition
+{
+    int lower;
+    float fraction;
+    bool last;
+};
+
+__attribute__ ((always_inline)) inline NodePosition nodePosition (float control) noexcept
 {
     const float c = std::isfinite (control) ? std::clamp (control, 0.0f, 1.0f) : 0.0f;
     if (c >= 1.0f)
-        return outputs[ToneNodeChains::numNodes - 1];
+        return { ToneNodeChains::numNodes - 1, 0.0f, true };
 
     const float position = 4.0f * c;
     const int lower = (int) position;
-    return outputs[lower] + (outputs[lower + 1] - outputs[lower]) * (position - (float) lower);
+    return { lower, position - (float) lower, false };
+}
+
+/** The nodes' outputs interpolated at a position. */
+__attribute__ ((always_inline)) inline float interpolateNodes (const float* outputs, const NodePosition& at) noexcept
+{
+    if (at.last)
+        return outputs[at.lower];
+    return outputs[at.lower] + (outputs[at.lower + 1] - outputs[at.lower]) * at.fraction;
 }
 } // namespace
 
@@ -101,7 +117,7 @@ float ToneNodeChains::process (int channel, float x, float control) noexcept
 
     float values[lanes];
     storeVector (values, outputs);
-    return interpolateNodes (values, control);
+    return interpolateNodes (values, nodePosition (control));
 }
 
 NIMBREL_TARGET_CLONES
@@ -154,9 +170,10 @@ void ToneNodeChains::processRun (float* const* channels, int numChannels, const 
         float leftOutputs[lanes], rightOutputs[lanes];
         const bool leftFinite = step (left, l[i], leftOutputs);
         const bool rightFinite = stereo && step (right, r[i], rightOutputs);
-        l[i] = leftFinite ? interpolateNodes (leftOutputs, controls[i]) : 0.0f;
+        const NodePosition at = nodePosition (controls[i]); // the same for both channels
+        l[i] = leftFinite ? interpolateNodes (leftOutputs, at) : 0.0f;
         if (stereo)
-            r[i] = rightFinite ? interpolateNodes (rightOutputs, controls[i]) : 0.0f;
+            r[i] = rightFinite ? interpolateNodes (rightOutputs, at) : 0.0f;
     }
     store (state[0], left);
     if (stereo)
