@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 namespace nimbrel
 {
 
@@ -37,6 +39,29 @@ public:
 private:
     int untilFlush = interval;
 };
+
+/** Runs segment (from, to) over a run of n samples (at most one interval) of numChannels channels
+    (one or two), each counted by its own cadence, and calls flush (channel) after each channel's
+    flush sample: the segments cover the run in order, one ending at each flush. */
+template <typename Segment, typename Flush>
+__attribute__ ((always_inline)) inline void runFlushingEachChannel (FlushCadence* cadences, int numChannels, int n, Segment&& segment, Flush&& flush) noexcept
+{
+    int flushAt[2] = { -1, -1 };
+    for (int channel = 0; channel < numChannels && channel < 2; ++channel)
+        flushAt[channel] = cadences[channel].advanceRun (n);
+
+    int position = 0;
+    const int first = flushAt[0] >= 0 && (flushAt[1] < 0 || flushAt[0] <= flushAt[1]) ? 0 : 1;
+    for (const int channel : { first, 1 - first })
+    {
+        if (flushAt[channel] < 0)
+            continue;
+        segment (position, flushAt[channel] + 1);
+        flush (channel);
+        position = flushAt[channel] + 1;
+    }
+    segment (position, n);
+}
 
 /** Clears a pair of states once both have decayed below 1e-30, far under anything audible:
     recursive filters would otherwise take many seconds to underflow, or circle around a tiny

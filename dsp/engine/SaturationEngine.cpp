@@ -501,9 +501,15 @@ void SaturationEngine::process (juce::AudioBuffer<float>& buffer, BlockTelemetry
             lowCut.skipSilentSamples (chunkLength);
             highCut.skipSilentSamples (chunkLength);
             if (activeModel == lustre)
+            {
                 lustreModel.skipSilentOversampled ((long) chunkLength * oversamplingFactor);
+                lustreModel.skipSilentHostRate (chunkLength);
+            }
             else if (activeModel == ember)
+            {
                 emberModel.skipSilentOversampled ((long) chunkLength * oversamplingFactor);
+                emberModel.skipSilentHostRate (chunkLength);
+            }
             else if (activeModel == velvet)
                 velvetModel.skipSilentSamples (chunkLength);
 

@@ -30,6 +30,8 @@ void ToneNodeChains::prepare (double sampleRate, const Section& first, const Sec
 void ToneNodeChains::reset() noexcept
 {
     std::memset (state, 0, sizeof (state));
+    for (auto& cadence : flushCadence)
+        cadence.reset();
 }
 
 namespace
@@ -38,16 +40,22 @@ using Float8 = float __attribute__ ((vector_size (32)));
 using Int8 = int32_t __attribute__ ((vector_size (32)));
 
 
-/** processBiquad for a vector of sections at once (coefficients c[kind] by lane), lane by lane the
-    same arithmetic: a lane whose two states have both vanished, or that is no longer finite, is
-    cleared. */
+/** A vector of transposed direct form II sections at once (coefficients c[kind] by lane). No
+    check inside the recurrence: a comparison and select there lengthened every sample's wait;
+    vanished and non-finite states are cleared on the flush cadence instead (clearVanished). */
 template <typename F>
 __attribute__ ((always_inline)) inline F biquads (const F (&c)[5], F x, F& z1, F& z2) noexcept
 {
     const F y = c[0] * x + z1;
     z1 = c[1] * x - c[3] * y + z2;
     z2 = c[2] * x - c[4] * y;
+    return y;
+}
 
+/** Clears the lanes whose two states have both decayed below 1e-30, or are no longer finite. */
+template <typename F>
+__attribute__ ((always_inline)) inline void clearVanished (F& z1, F& z2) noexcept
+{
     const auto magnitude = [] (F v) __attribute__ ((always_inline)) { return v < 0.0f ? -v : v; };
     const F sum = z1 + z2;
     const auto vanished = (magnitude (z1) < kVanishingFilterState) & (magnitude (z2) < kVanishingFilterState);
@@ -55,7 +63,6 @@ __attribute__ ((always_inline)) inline F biquads (const F (&c)[5], F x, F& z1, F
     const auto keep = ~vanished & finite;
     z1 = keep ? z1 : F {};
     z2 = keep ? z2 : F {};
-    return y;
 }
 
 template <typename F>
@@ -97,27 +104,33 @@ __attribute__ ((always_inline)) inline float interpolateNodes (const float* outp
 NIMBREL_TARGET_CLONES
 float ToneNodeChains::process (int channel, float x, float control) noexcept
 {
-    if (! std::isfinite (x))
-        return 0.0f;
-
     if (! prepared || channel < 0 || channel >= maxChannels)
-        return x;
+        return std::isfinite (x) ? x : 0.0f;
 
     auto& z = state[channel];
-    Float8 first[5], second[5];
-    loadCoefficients (coefficients[0], first);
-    loadCoefficients (coefficients[1], second);
     Float8 z1a = loadVector<Float8> (z[0]), z2a = loadVector<Float8> (z[1]), z1b = loadVector<Float8> (z[2]), z2b = loadVector<Float8> (z[3]);
-    const Float8 mid = biquads (first, Float8 {} + x, z1a, z2a);
-    const Float8 outputs = biquads (second, mid, z1b, z2b);
+    float y = 0.0f;
+    if (std::isfinite (x))
+    {
+        Float8 first[5], second[5];
+        loadCoefficients (coefficients[0], first);
+        loadCoefficients (coefficients[1], second);
+        const Float8 mid = biquads (first, Float8 {} + x, z1a, z2a);
+        const Float8 outputs = biquads (second, mid, z1b, z2b);
+        float values[lanes];
+        storeVector (values, outputs);
+        y = interpolateNodes (values, nodePosition (control));
+    }
+    if (flushCadence[channel].tick())
+    {
+        clearVanished (z1a, z2a);
+        clearVanished (z1b, z2b);
+    }
     storeVector (z[0], z1a);
     storeVector (z[1], z2a);
     storeVector (z[2], z1b);
     storeVector (z[3], z2b);
-
-    float values[lanes];
-    storeVector (values, outputs);
-    return interpolateNodes (values, nodePosition (control));
+    return y;
 }
 
 NIMBREL_TARGET_CLONES
@@ -165,15 +178,30 @@ void ToneNodeChains::processRun (float* const* channels, int numChannels, const 
     Chains left = load (state[0]), right = load (state[1]);
     float* const l = channels[0];
     float* const r = stereo ? channels[1] : nullptr;
-    for (int i = 0; i < n; ++i)
+    const auto segment = [&] (int from, int to) __attribute__ ((always_inline))
     {
-        float leftOutputs[lanes], rightOutputs[lanes];
-        const bool leftFinite = step (left, l[i], leftOutputs);
-        const bool rightFinite = stereo && step (right, r[i], rightOutputs);
-        const NodePosition at = nodePosition (controls[i]); // the same for both channels
-        l[i] = leftFinite ? interpolateNodes (leftOutputs, at) : 0.0f;
-        if (stereo)
-            r[i] = rightFinite ? interpolateNodes (rightOutputs, at) : 0.0f;
+        for (int i = from; i < to; ++i)
+        {
+            float leftOutputs[lanes], rightOutputs[lanes];
+            const bool leftFinite = step (left, l[i], leftOutputs);
+            const bool rightFinite = stereo && step (right, r[i], rightOutputs);
+            const NodePosition at = nodePosition (controls[i]); // the same for both channels
+            l[i] = leftFinite ? interpolateNodes (leftOutputs, at) : 0.0f;
+            if (stereo)
+                r[i] = rightFinite ? interpolateNodes (rightOutputs, at) : 0.0f;
+        }
+    };
+    const auto flush = [&] (int channel) __attribute__ ((always_inline))
+    {
+        Chains& chains = channel == 0 ? left : right;
+        clearVanished (chains.z1a, chains.z2a);
+        clearVanished (chains.z1b, chains.z2b);
+    };
+    for (int start = 0; start < n; start += FlushCadence::interval)
+    {
+        const int count = std::min (FlushCadence::interval, n - start);
+        runFlushingEachChannel (flushCadence, stereo ? 2 : 1, count,
+                                [&] (int from, int to) __attribute__ ((always_inline)) { segment (start + from, start + to); }, flush);
     }
     store (state[0], left);
     if (stereo)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/FlushCadence.h"
 #include "../core/SampleChecks.h"
 
 #include "PeakingBiquad.h"
@@ -29,8 +30,16 @@ public:
     void reset() noexcept;
     /** All state exactly zero: silent input then leaves it so and yields exact zeros. */
     bool isSilent() const noexcept { return allBitsZero (&state[0][0][0], sizeof (state) / sizeof (float)); }
+    /** Keeps in step over n samples of silence that were not processed. */
+    void skipSilentSamples (long n) noexcept
+    {
+        for (auto& cadence : flushCadence)
+            cadence.skip (n);
+    }
 
-    /** The node chains' outputs interpolated at control c (0..1); 0 for a non-finite input. */
+    /** The node chains' outputs interpolated at control c (0..1); 0 for a non-finite input, which
+        leaves the states as they are. Every 64 samples of a channel (counted from reset, whether
+        finite or not), states that have decayed below 1e-30 or are no longer finite are cleared. */
     float process (int channel, float x, float control) noexcept;
 
     /** process for a run of every channel in place, sample i at controls[i]: the same values, with
@@ -48,6 +57,7 @@ private:
     // channel step together as one eight-lane value.
     alignas (32) float coefficients[2][5][lanes] {};
     alignas (32) float state[maxChannels][4][lanes] {};
+    FlushCadence flushCadence[maxChannels];
     bool prepared = false;
 };
 

@@ -39,6 +39,8 @@ public:
     bool isSilent() const noexcept { return stage.isSilent() && toneStage.isSilent(); }
     /** Keeps in step over n oversampled samples of silence that were not processed. */
     void skipSilentOversampled (long n) noexcept { stage.skipSilentSamples (n); }
+    /** The same over n host-rate samples. */
+    void skipSilentHostRate (long n) noexcept { toneStage.skipSilentSamples (n); }
 
 private:
     EmberStage stage;

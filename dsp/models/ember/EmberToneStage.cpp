@@ -22,20 +22,27 @@ void EmberToneStage::reset() noexcept
 {
     chains.reset();
     std::memset (presenceState, 0, sizeof (presenceState));
+    for (auto& cadence : presenceFlush)
+        cadence.reset();
 }
 
 float EmberToneStage::process (int channel, float x, float s) noexcept
 {
-    if (! std::isfinite (x))
-        return 0.0f;
-
     if (! chains.isPrepared() || channel < 0 || channel >= ToneNodeChains::maxChannels)
-        return x;
+        return std::isfinite (x) ? x : 0.0f;
 
+    // The chains count a non-finite sample towards their flush too (and leave their states).
     const float k = emberShapedSaturation (s);
     const float y = chains.process (channel, x, k);
-    const float withPresence = processBiquad (presence, y, presenceState[channel][0], presenceState[channel][1]);
-    return k > 0.0f ? (withPresence - y) * k + y : y;
+    float out = 0.0f;
+    if (std::isfinite (x))
+    {
+        const float withPresence = processBiquad (presence, y, presenceState[channel][0], presenceState[channel][1]);
+        out = k > 0.0f ? (withPresence - y) * k + y : y;
+    }
+    if (presenceFlush[channel].tick())
+        clearVanishedSection (presenceState[channel][0], presenceState[channel][1]);
+    return out;
 }
 
 void EmberToneStage::processRun (float* const* channels, int numChannels, const float* s, int n) noexcept
@@ -43,6 +50,7 @@ void EmberToneStage::processRun (float* const* channels, int numChannels, const 
     // Channels beyond the chains' go through the chains' run, which passes them unchanged but
     // for non-finite samples, as process does.
     constexpr int run = 64;
+    static_assert (run <= FlushCadence::interval, "a flush cadence counts at most an interval at once");
     float k[run];
     bool finite[ToneNodeChains::maxChannels][run];
     const int withPresence = chains.isPrepared() ? std::min (numChannels, (int) ToneNodeChains::maxChannels) : 0;
@@ -68,14 +76,19 @@ void EmberToneStage::processRun (float* const* channels, int numChannels, const 
         float z[ToneNodeChains::maxChannels][2];
         std::memcpy (z, presenceState, sizeof (z));
         const BiquadCoefficients peak = presence;
-        for (int i = 0; i < count; ++i)
-            for (int channel = 0; channel < withPresence; ++channel)
-                if (finite[channel][i])
-                {
-                    const float y = runChannels[channel][i];
-                    const float withPresencePeak = processBiquad (peak, y, z[channel][0], z[channel][1]);
-                    runChannels[channel][i] = k[i] > 0.0f ? (withPresencePeak - y) * k[i] + y : y;
-                }
+        const auto segment = [&] (int from, int to)
+        {
+            for (int i = from; i < to; ++i)
+                for (int channel = 0; channel < withPresence; ++channel)
+                    if (finite[channel][i])
+                    {
+                        const float y = runChannels[channel][i];
+                        const float withPresencePeak = processBiquad (peak, y, z[channel][0], z[channel][1]);
+                        runChannels[channel][i] = k[i] > 0.0f ? (withPresencePeak - y) * k[i] + y : y;
+                    }
+        };
+        runFlushingEachChannel (presenceFlush, withPresence, count, segment,
+                                [&z] (int channel) { clearVanishedSection (z[channel][0], z[channel][1]); });
         std::memcpy (presenceState, z, sizeof (z));
     }
 }

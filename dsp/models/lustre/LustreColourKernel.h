@@ -479,21 +479,12 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
 
         // The filters stop where a channel's vanished states are cleared, as the one-sample
         // path does after that sample.
-        const int flushAt[maxChannels] = { c.flushCadence[0].advanceRun (count), c.flushCadence[1].advanceRun (count) };
-        const auto runFiltersOver = [&] (int from, int to) __attribute__ ((always_inline))
-        { runPairFilters (c, inputs, from, to, powers, middles, middlesShifted, highs, highsShifted); };
-
-        int position = 0;
-        const int firstFlush = flushAt[0] >= 0 && (flushAt[1] < 0 || flushAt[0] <= flushAt[1]) ? 0 : 1;
-        for (const int channel : { firstFlush, 1 - firstFlush })
-        {
-            if (flushAt[channel] < 0)
-                continue;
-            runFiltersOver (position, flushAt[channel] + 1);
-            c.clearVanishedStates (channel);
-            position = flushAt[channel] + 1;
-        }
-        runFiltersOver (position, count);
+        // (The lambdas are not forced inline: the helper is compiled for the baseline, and a
+        // function of this set's may not be forced into it.)
+        runFlushingEachChannel (
+            c.flushCadence, maxChannels, count,
+            [&] (int from, int to) { runPairFilters (c, inputs, from, to, powers, middles, middlesShifted, highs, highsShifted); },
+            [&c] (int channel) { c.clearVanishedStates (channel); });
 
         // Lanes past the run in the last vector compute from zeros and the run's first control,
         // and are not written back.

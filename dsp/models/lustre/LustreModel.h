@@ -31,6 +31,8 @@ public:
         colour.skipSilentSamples (n);
         splitFlush.skip (n);
     }
+    /** The same over n host-rate samples. */
+    void skipSilentHostRate (long n) noexcept { toneStage.skipSilentSamples (n); }
 
     /** Both channels over a run of oversampled samples, in place, each sample with its own
         control: the colour many lanes wide, the curves sixteen samples at a time, then the band
