@@ -65,6 +65,13 @@ float emberShapedSaturation (float s) noexcept
     return shapedSaturation (s);
 }
 
+NIMBREL_TARGET_CLONES
+void emberShapedSaturationRun (const float* s, float* k, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        k[i] = shapedSaturation (s[i]);
+}
+
 float EmberStage::softClip (const Clipper& clipper, float x, float k) noexcept
 {
     return softClipClamped (clipper, finiteClamped (x, 8.0f), k);

@@ -9,6 +9,8 @@ namespace nimbrel
 
 /** Ember's shaped saturation: k(s) = s - 0.3 s (1 - s). Non-finite s counts as 0. */
 float emberShapedSaturation (float s) noexcept;
+/** emberShapedSaturation of n controls at once, the same values. */
+void emberShapedSaturationRun (const float* s, float* k, int n) noexcept;
 
 /** Ember's 16x stage: two families of asymmetric soft clippers, a tone blend above 90 Hz, a
     complementary first-order split at 7 kHz between them, a stereo-linked gain reduction and an

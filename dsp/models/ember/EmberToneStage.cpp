@@ -63,8 +63,7 @@ void EmberToneStage::processRun (float* const* channels, int numChannels, const 
         for (int channel = 0; channel < passed; ++channel)
             runChannels[channel] = channels[channel] + start;
 
-        for (int i = 0; i < count; ++i)
-            k[i] = emberShapedSaturation (s[start + i]);
+        emberShapedSaturationRun (s + start, k, count);
         for (int channel = 0; channel < withPresence; ++channel)
             for (int i = 0; i < count; ++i)
                 finite[channel][i] = std::isfinite (runChannels[channel][i]);
