@@ -51,7 +51,11 @@ using Double4 = double __attribute__ ((vector_size (32)));
 template <typename DoubleVector>
 __attribute__ ((always_inline)) inline void flushSectionStates (DoubleVector& z1, DoubleVector& z2) noexcept
 {
-    const DoubleVector a1 = z1 < 0.0 ? -z1 : z1, a2 = z2 < 0.0 ? -z2 : z2;
+    // Magnitudes by clearing the sign bit: one instruction, where a comparison and select took
+    // three on the states' recurrences (the same comparisons follow: a NaN stays a NaN).
+    using Bits = decltype (z1 < 0.0);
+    const Bits noSign = Bits {} + 0x7fffffffffffffffLL;
+    const DoubleVector a1 = (DoubleVector) ((Bits) z1 & noSign), a2 = (DoubleVector) ((Bits) z2 & noSign);
     // Not finite: the magnitude is not below the largest double (NaN compares false).
     const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
     const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);
