@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorMagnitude.h"
+
 #include <cmath>
 #include <limits>
 
@@ -51,11 +53,8 @@ using Double4 = double __attribute__ ((vector_size (32)));
 template <typename DoubleVector>
 __attribute__ ((always_inline)) inline void flushSectionStates (DoubleVector& z1, DoubleVector& z2) noexcept
 {
-    // Magnitudes by clearing the sign bit: one instruction, where a comparison and select took
-    // three on the states' recurrences (the same comparisons follow: a NaN stays a NaN).
-    using Bits = decltype (z1 < 0.0);
-    const Bits noSign = Bits {} + 0x7fffffffffffffffLL;
-    const DoubleVector a1 = (DoubleVector) ((Bits) z1 & noSign), a2 = (DoubleVector) ((Bits) z2 & noSign);
+    // (The magnitudes by their sign bits: this sits on the states' recurrences. A NaN stays a NaN.)
+    const DoubleVector a1 = magnitudeOf (z1), a2 = magnitudeOf (z2);
     // Not finite: the magnitude is not below the largest double (NaN compares false).
     const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
     const auto vanished = (a1 < 1.0e-30) & (a2 < 1.0e-30);

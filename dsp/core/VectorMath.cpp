@@ -124,7 +124,7 @@ __attribute__ ((always_inline)) inline D log1pUnit (D t) noexcept
 template <typename D>
 __attribute__ ((always_inline)) inline D logCosh (D x) noexcept
 {
-    const D a = x < 0.0 ? -x : x;
+    const D a = magnitudeOf (x);
     const D negativeTwiceA = -2.0 * a;
     const D exponent = negativeTwiceA < -708.0 ? (D {} + -708.0) : negativeTwiceA;
     return a + log1pUnit (expNonPositive (exponent)) - ln2;
@@ -134,7 +134,7 @@ template <typename D>
 __attribute__ ((always_inline)) inline D scaledTanh (D v, double ceiling) noexcept
 {
     const D x = v * (1.0 / ceiling);
-    const D a = x < 0.0 ? -x : x;
+    const D a = magnitudeOf (x);
     const D negativeTwiceA = -2.0 * a;
     const D e = expNonPositive (negativeTwiceA < -708.0 ? (D {} + -708.0) : negativeTwiceA);
     const D magnitude = ceiling * ((1.0 - e) / (1.0 + e));
@@ -211,7 +211,7 @@ __attribute__ ((always_inline)) inline void antiderivativeTanhWith (const double
     constexpr int width = (int) (sizeof (D) / sizeof (double));
     const auto quotients = [] (D previous, D current, D previousA, D currentA) __attribute__ ((always_inline)) {
         const D delta = current - previous;
-        const auto close = (delta < 0.0 ? -delta : delta) <= 1.0e-5;
+        const auto close = magnitudeOf (delta) <= 1.0e-5;
         const D divisor = close ? D {} + 1.0 : delta;
         const D shaped = (currentA - previousA) / divisor;
 

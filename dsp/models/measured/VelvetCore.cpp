@@ -190,7 +190,7 @@ void VelvetCore::runBackEnd (int steps) noexcept
         const Double4 value = e + shaped;
 
         // The envelopes follow the RAW lanes.
-        const Double4 a = value < 0.0 ? -value : value;
+        const Double4 a = magnitudeOf (value);
         const Double4 decayed = a + (envelopes - a) * releaseLanes;
         envelopes = decayed < a ? a : decayed;
         linkedEnvelopes[(size_t) n] = std::max (envelopes[0], envelopes[1]);
@@ -210,7 +210,7 @@ void VelvetCore::runBackEnd (int steps) noexcept
         {
             flushSectionStates (lz1, lz2);
             flushSectionStates (dz1, dz2);
-            const Double4 m = envelopes < 0.0 ? -envelopes : envelopes;
+            const Double4 m = magnitudeOf (envelopes);
             envelopes = (m >= 1.0e-30) & (m <= std::numeric_limits<double>::max()) ? envelopes : Double4 {};
         }
     }
