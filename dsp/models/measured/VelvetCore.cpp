@@ -211,7 +211,7 @@ void VelvetCore::runBackEnd (int steps) noexcept
             flushSectionStates (lz1, lz2);
             flushSectionStates (dz1, dz2);
             const Double4 m = magnitudeOf (envelopes);
-            envelopes = (m >= 1.0e-30) & (m <= std::numeric_limits<double>::max()) ? envelopes : Double4 {};
+            envelopes = ((m >= 1.0e-30) & (m <= std::numeric_limits<double>::max())) ? envelopes : Double4 {};
         }
     }
 
