@@ -3,6 +3,8 @@
 #include "../../core/Float16.h"
 #include "../../core/TargetClones.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,12 +27,13 @@ struct Table16
 // Every table the curves look up, padded to sixteen entries; built once when the library loads.
 struct CurveTables
 {
-    Table16 breakpoints;
+    Table16 breakpoints; // then infinities, for the binary search over them
     Table16 values[2][numCurveNodes], slopes[2][numCurveNodes]; // set A, set B
 
     CurveTables() noexcept
     {
-        std::copy (LustreTables::breakpoints, LustreTables::breakpoints + numBreakpoints, breakpoints.entries);
+        std::fill (std::copy (LustreTables::breakpoints, LustreTables::breakpoints + numBreakpoints, breakpoints.entries),
+                   breakpoints.entries + 16, std::numeric_limits<float>::infinity());
         for (int node = 0; node < numCurveNodes; ++node)
             for (int set = 0; set < 2; ++set)
             {

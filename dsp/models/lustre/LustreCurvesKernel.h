@@ -29,6 +29,24 @@ __attribute__ ((always_inline)) inline F lookUp (const Table16& table, IntsLike<
 template <typename F>
 __attribute__ ((always_inline)) inline F select (IntsLike<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
 
+/** Whether any lane of a comparison's mask is set: one test where the set has it for the width. */
+template <typename I>
+__attribute__ ((always_inline)) inline bool anyLaneSet (I mask) noexcept
+{
+#if ! defined(__clang__)
+    if constexpr (sizeof (I) == 64 && registerBits >= 512)
+        return _mm512_test_epi32_mask ((__m512i) mask, (__m512i) mask) != 0;
+    else if constexpr (sizeof (I) == 32 && registerBits >= 256)
+        return ! _mm256_testz_si256 ((__m256i) mask, (__m256i) mask);
+    else if constexpr (sizeof (I) == 16)
+        return _mm_movemask_ps ((__m128) mask) != 0;
+#endif
+    int32_t any = 0;
+    for (int lane = 0; lane < (int) (sizeof (I) / sizeof (int32_t)); ++lane)
+        any |= mask[lane];
+    return any != 0;
+}
+
 /** Where a group of inputs falls on the breakpoint grid, as LustreCurves::locate finds it. */
 template <typename F>
 struct Positions
@@ -48,9 +66,12 @@ __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const 
     p.x = select (p.finite, clamped, F {});
     p.magnitude = p.x < 0.0f ? -p.x : p.x;
 
+    // The number of breakpoints at or below the magnitude, by a binary search over them (sorted,
+    // padded with infinities to sixteen): four lookups and comparisons where each breakpoint took
+    // one comparison and a count.
     I count {};
-    for (int k = 0; k < numBreakpoints; ++k)
-        count -= p.magnitude >= breakpoints[k]; // true is -1
+    for (int step = 8; step >= 1; step /= 2)
+        count = p.magnitude >= lookUp<F> (breakpointTable, count + (step - 1)) ? count + step : count;
     p.segment = count;
     p.smallSignal = p.magnitude <= polynomialLimit;
     p.tail = p.magnitude >= tailStart;
@@ -76,7 +97,8 @@ __attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const T
     const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
     F value = select (p.tail, line, hermite);
 
-    if (polynomial != nullptr)
+    // The small-signal polynomial only where a lane takes it: most groups lie wholly above it.
+    if (polynomial != nullptr && anyLaneSet (p.smallSignal))
     {
         const F z = p.magnitude / polynomialLimit;
         const F z2 = z * z;

@@ -283,6 +283,15 @@ TEST (LustreCurves, VectorRunsComputeWhatOneSampleComputes)
         s[90] = 1.5f;
         x[20] = LustreTables::polynomialLimit;
         x[21] = -LustreTables::tailStart;
+        // Every breakpoint and the floats either side of it, of either sign.
+        for (int k = 0; k < LustreTables::numBreakpoints; ++k)
+            for (int side = 0; side < 3; ++side)
+            {
+                const float b = LustreTables::breakpoints[k];
+                const float v = side == 0 ? std::nextafter (b, 0.0f) : (side == 1 ? b : std::nextafter (b, 1.0f));
+                x[(size_t) (100 + 6 * k + 2 * side)] = v;
+                x[(size_t) (101 + 6 * k + 2 * side)] = -v;
+            }
 
         std::vector<float> a ((size_t) length), b ((size_t) length);
         for (int start = 0, run = 1; start < length; start += run, run = run % 37 + 5)
