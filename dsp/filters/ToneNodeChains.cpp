@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../core/Float16.h"
+#include "../core/VectorMagnitude.h"
 
 namespace nimbrel
 {
@@ -56,9 +57,8 @@ __attribute__ ((always_inline)) inline F biquads (const F (&c)[5], F x, F& z1, F
 template <typename F>
 __attribute__ ((always_inline)) inline void clearVanished (F& z1, F& z2) noexcept
 {
-    const auto magnitude = [] (F v) __attribute__ ((always_inline)) { return v < 0.0f ? -v : v; };
     const F sum = z1 + z2;
-    const auto vanished = (magnitude (z1) < kVanishingFilterState) & (magnitude (z2) < kVanishingFilterState);
+    const auto vanished = (magnitudeOf (z1) < kVanishingFilterState) & (magnitudeOf (z2) < kVanishingFilterState);
     const auto finite = (sum - sum) == 0.0f;
     const auto keep = ~vanished & finite;
     z1 = keep ? z1 : F {};
