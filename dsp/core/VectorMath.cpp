@@ -240,11 +240,12 @@ __attribute__ ((always_inline)) inline void antiderivativeTanhWith (const double
 }
 
 template <typename D>
-__attribute__ ((always_inline)) inline void decimateWith (const double* taps, int length, const double* samples, int stride, int count,
-                                                          double* out) noexcept
+__attribute__ ((always_inline)) inline void decimateWith (const double* taps, int length, const double* samples, int count, double* out) noexcept
 {
-    // Four outputs at a time, each with its own accumulators, so their multiply-adds overlap.
-    constexpr int parts = partsOfEight<D>, width = 8 / parts;
+    // Four outputs at a time, each with its own accumulators, so their multiply-adds overlap. The
+    // stride is a constant so that the windows' loads at equal offsets are seen to be the same
+    // loads: output n + 2 reads at t what output n reads at t + 8.
+    constexpr int parts = partsOfEight<D>, width = 8 / parts, stride = 4;
     int r = 0;
     for (; r + 4 <= count; r += 4)
     {
@@ -304,10 +305,9 @@ __attribute__ ((always_inline)) inline void decimateWith (const double* taps, in
     {                                                                                                                             \
         antiderivativeTanhWith<DoublesLike<V>> (v, a, out, count);                                                                \
     }                                                                                                                             \
-    version void decimateRunVersion (const double* taps, int length, const double* samples, int stride, int count,                \
-                                     double* out) noexcept                                                                        \
+    version void decimateRunVersion (const double* taps, int length, const double* samples, int count, double* out) noexcept      \
     {                                                                                                                             \
-        decimateWith<DoublesLike<V>> (taps, length, samples, stride, count, out);                                                 \
+        decimateWith<DoublesLike<V>> (taps, length, samples, count, out);                                                         \
     }
 NIMBREL_FLOAT_VERSIONS (NIMBREL_RUN_VERSIONS)
 #undef NIMBREL_RUN_VERSIONS
@@ -326,9 +326,9 @@ void antiderivativeTanhRun (const double* v, const double* a, double* out, int c
     antiderivativeTanhRunVersion (v, a, out, count);
 }
 
-void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept
+void decimateRun (const double* taps, int length, const double* samples, int count, double* out) noexcept
 {
-    decimateRunVersion (taps, length, samples, stride, count, out);
+    decimateRunVersion (taps, length, samples, count, out);
 }
 
 NIMBREL_TARGET_CLONES

@@ -32,9 +32,9 @@ void naturalLogRun (const double* in, double* out, int count) noexcept;
 /** e^x in place for `count` values (a multiple of 4) in [-708, 0]. */
 void expNonPositiveRun (double* values, int count) noexcept;
 
-/** out[r] = the dot product of `length` taps (a multiple of 8) with samples[r * stride ..], for
-    `count` outputs. */
-void decimateRun (const double* taps, int length, const double* samples, int stride, int count, double* out) noexcept;
+/** out[r] = the dot product of `length` taps (a multiple of 8) with samples[4 r ..], for `count`
+    outputs: a decimation by four. */
+void decimateRun (const double* taps, int length, const double* samples, int count, double* out) noexcept;
 
 /** For each of `count` steps r, four dot products of ten taps against samples[r .. r + 9]:
     `tapMajor` holds, for each of the ten samples, the four rows' taps side by side; the four

@@ -13,9 +13,10 @@ namespace nimbrel
     all twelve section-channel pairs are independent and run as three four-lane recurrences
     (sections 2g and 2g + 1, left and right), each lane computing what the one-step cascade
     computes for it. The pipeline is filled and drained within the chunk; sections with no step
-    to take hold their states. Every four steps, and once more at the end, decayed states are
-    cleared as after each host sample. The first three sections are fixed; the tone sections of
-    step n are those of its host sample, tones (n / 4). Each step's output goes to
+    to take hold their states. Decayed states are cleared at the end of the chunk, outside the
+    recurrences: a chunk is at most 64 steps, far fewer than these sections' poles take to carry
+    a state from 1e-30 down to the subnormals. The first three sections are fixed; the tone
+    sections of step n are those of its host sample, tones (n / 4). Each step's output goes to
     output (step, left, right). States are the channels' 2 * section + {0, 1}. */
 template <bool ToneRamp, typename ToneSections, typename Output>
 __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::array<double, 12>& left, std::array<double, 12>& right,
@@ -54,12 +55,6 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         held[g] = pairOf (sectionAt (2 * g, 0), sectionAt (2 * g + 1, 0));
 
     const Long4 section[groups] = { { 0, 0, 1, 1 }, { 2, 2, 3, 3 }, { 4, 4, 5, 5 } };
-    const auto flushAll = [&] () __attribute__ ((always_inline))
-    {
-        for (int g = 0; g < groups; ++g)
-            flushSectionStates (z1[g], z2[g]);
-    };
-
     // While the tones ramp, a tone lane's coefficients change as its step enters a new host
     // sample: section 3's every four steps, sections 4 and 5 on two of every four.
     Coefficients moving[groups] = { held[0], pairOf (cascade[2], sectionAt (3, -3)), pairOf (sectionAt (4, -4), sectionAt (5, -5)) };
@@ -105,14 +100,12 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
             }
         }
 
-        if ((j & 3) == 3)
-            flushAll();
-
         // The last section's output belongs to step j - 5.
         if (j >= 5)
             output (j - 5, out[2][2], out[2][3]);
     }
-    flushAll();
+    for (int g = 0; g < groups; ++g)
+        flushSectionStates (z1[g], z2[g]);
 
     for (int g = 0; g < groups; ++g)
     {

@@ -127,7 +127,7 @@ void MeasuredFrame::decimateClean (int channel, int first, int count, const doub
     std::copy (shaped, shaped + 4 * count, line);
 
     const int taps = (int) cleanDecimator.size();
-    decimateRun (cleanDecimator.data(), taps, line - (taps - 1), 4, count, out);
+    decimateRun (cleanDecimator.data(), taps, line - (taps - 1), count, out);
 }
 
 void MeasuredFrame::shapeDelayedDriven (int channel, int steps, double ceiling, double* out) noexcept

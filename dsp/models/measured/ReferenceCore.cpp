@@ -20,7 +20,7 @@ constexpr int decimatorTaps = 289;
 /** The six-section cascade over a chunk for a fixed number of channels, both channels' chains
     interleaved and their states held in registers throughout. The first three sections are
     fixed; the tone sections of host sample h are tones (h). States decayed to nothing are cleared
-    after each host sample. */
+    at the end of the chunk. */
 template <int Channels, typename ChannelState, typename ToneSections>
 __attribute__ ((always_inline)) inline void runCascadeOf (std::array<ChannelState, 2>& channels, const std::array<DoubleBiquad, 6>& cascade,
                                                           ToneSections&& tones, MeasuredFrame& frame, const float* const* inputs,
@@ -51,15 +51,14 @@ __attribute__ ((always_inline)) inline void runCascadeOf (std::array<ChannelStat
                 frame.driven (j)[n] = y * driveGain;
             }
         }
-
-        for (int j = 0; j < Channels; ++j)
-#pragma GCC unroll 6
-            for (size_t section = 0; section < 6; ++section)
-                flushSectionState (states[(size_t) j].data() + 2 * section);
     }
 
     for (int j = 0; j < Channels; ++j)
+    {
+        for (size_t section = 0; section < 6; ++section)
+            flushSectionState (states[(size_t) j].data() + 2 * section);
         channels[(size_t) j].cascadeState = states[(size_t) j];
+    }
 }
 
 } // namespace
@@ -415,13 +414,11 @@ void ReferenceCore::runBackEnd (int steps) noexcept
         frame.output (0)[n] = (float) out[0];
         if (stereo)
             frame.output (1)[n] = (float) out[1];
-
-        if (n % 4 == 3)
-        {
-            flushSectionStates (postZ1, postZ2);
-            flushSectionStates (dcZ1, dcZ2);
-        }
     }
+
+    // Decayed states are cleared once per chunk, outside the recurrences.
+    flushSectionStates (postZ1, postZ2);
+    flushSectionStates (dcZ1, dcZ2);
 
     left.postState = { postZ1[0], postZ2[0] };
     left.dcState = { dcZ1[0], dcZ2[0] };

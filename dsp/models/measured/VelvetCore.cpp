@@ -208,12 +208,14 @@ void VelvetCore::runBackEnd (int steps) noexcept
 
         if (n % 4 == 3)
         {
-            flushSectionStates (lz1, lz2);
-            flushSectionStates (dz1, dz2);
             const Double4 m = magnitudeOf (envelopes);
             envelopes = ((m >= 1.0e-30) & (m <= std::numeric_limits<double>::max())) ? envelopes : Double4 {};
         }
     }
+
+    // Decayed filter states are cleared once per chunk, outside the recurrences.
+    flushSectionStates (lz1, lz2);
+    flushSectionStates (dz1, dz2);
 
     const auto store = [&] (Channel& c, int lane)
     {
