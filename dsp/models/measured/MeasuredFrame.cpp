@@ -121,11 +121,9 @@ void MeasuredFrame::interpolateClean (int channel, int first, int count, double*
     fourPhaseInterpolation (cleanInterpolator.data(), driven, count, out);
 }
 
-void MeasuredFrame::decimateClean (int channel, int first, int count, const double* shaped, double* out) noexcept
+void MeasuredFrame::decimateClean (int channel, int first, int count, double* out) const noexcept
 {
-    double* line = channelState[(size_t) channel].clean.chunk() + 4 * first;
-    std::copy (shaped, shaped + 4 * count, line);
-
+    const double* line = channelState[(size_t) channel].clean.chunk() + 4 * first;
     const int taps = (int) cleanDecimator.size();
     decimateRun (cleanDecimator.data(), taps, line - (taps - 1), count, out);
 }

@@ -174,10 +174,16 @@ public:
         the driven line: out[4 r + phase]. */
     void interpolateClean (int channel, int first, int count, double* out) const noexcept;
 
-    /** Stores the shaped 16x samples of `count` steps from `first` and writes the Clean path's 4x
-        sample of each step to out[r] (decimated after the first phase, as the delay budget
-        assumes). */
-    void decimateClean (int channel, int first, int count, const double* shaped, double* out) noexcept;
+    /** Where the shaped 16x samples of step `first` of the chunk go, and those of the steps after
+        it: four per step, in the line the Clean decimator reads. */
+    double* cleanSamples (int channel, int first) noexcept { return channelState[(size_t) channel].clean.chunk() + 4 * first; }
+
+    /** Writes the Clean path's 4x sample of each of `count` steps from `first`, as stored through
+        cleanSamples, to out[r] (decimated after the first phase, as the delay budget assumes).
+        Best called a while after the samples were written (after the other channel's shaping,
+        say): the decimator's loads straddle the stores that wrote them, and wait while those are
+        still in the processor's store buffer. */
+    void decimateClean (int channel, int first, int count, double* out) const noexcept;
 
     /** A channel's output line at the 4x rate, before decimation: step n of the chunk at [n]. */
     float* output (int channel) noexcept { return channelState[(size_t) channel].output.chunk(); }

@@ -364,11 +364,9 @@ void ReferenceCore::runCleanPath (int j, int first, int count) noexcept
     antiderivatives[0] = channel.previousAntiderivative;
     frame.interpolateClean (j, first, count, cleanInputs.data() + 1);
     logCoshRun (cleanInputs.data() + 1, antiderivatives.data() + 1, values);
-    antiderivativeTanhRun (cleanInputs.data(), antiderivatives.data(), cleanShaped.data(), values);
+    antiderivativeTanhRun (cleanInputs.data(), antiderivatives.data(), frame.cleanSamples (j, first), values);
     channel.previousClean = cleanInputs[(size_t) values];
     channel.previousAntiderivative = antiderivatives[(size_t) values];
-
-    frame.decimateClean (j, first, count, cleanShaped.data(), channel.clean.data() + first);
 }
 
 NIMBREL_TARGET_CLONES
@@ -440,6 +438,8 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
         frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
             for (int j = 0; j < channelCount; ++j)
                 runCleanPath (j, first, count);
+            for (int j = 0; j < channelCount; ++j)
+                frame.decimateClean (j, first, count, channelState[(size_t) j].clean.data() + first);
         });
 
         // The RAW tangent, on the driven signal of 12 steps ago, wherever the crossfade hears it.

@@ -69,8 +69,8 @@ private:
     int planToneRamp (int hostSamples) noexcept;
     /** Kernel, cascade and drive of a chunk, host sample by host sample. */
     void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
-    /** The Clean path of one channel over a run of steps: interpolation to 16x, the tangent through
-        its antiderivative, decimation back to 4x. */
+    /** The Clean path of one channel over a run of steps: interpolation to 16x and the tangent
+        through its antiderivative, into the frame's line for the decimator. */
     void runCleanPath (int channel, int first, int count) noexcept;
     /** Crossfade, post filters, polynomial, DC blocker, trim and dry share, step by step. */
     void runBackEnd (int steps) noexcept;
@@ -95,7 +95,6 @@ private:
 
     // Scratch for the Clean path: the previous input and antiderivative first, then the run's.
     std::array<double, 1 + 4 * chunkSteps> cleanInputs {}, antiderivatives {};
-    std::array<double, 4 * chunkSteps> cleanShaped {};
 
     // The planned tone ramp of a chunk: three sections per host sample.
     static constexpr size_t plannedSlots = 3 * MeasuredFrame::chunkHostSamples + 4;

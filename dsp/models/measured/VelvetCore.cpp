@@ -266,10 +266,12 @@ void VelvetCore::process (float* const* channels, int numChannels, int numSample
         frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
             for (int j = 0; j < channelCount; ++j)
             {
-                frame.interpolateClean (j, first, count, cleanShaped.data());
-                scaledTanhInPlace (cleanShaped.data(), 4 * count, ceiling);
-                frame.decimateClean (j, first, count, cleanShaped.data(), channelState[(size_t) j].clean.data() + first);
+                double* shaped = frame.cleanSamples (j, first);
+                frame.interpolateClean (j, first, count, shaped);
+                scaledTanhInPlace (shaped, 4 * count, ceiling);
             }
+            for (int j = 0; j < channelCount; ++j)
+                frame.decimateClean (j, first, count, channelState[(size_t) j].clean.data() + first);
         });
 
         runBackEnd (steps);

@@ -79,7 +79,6 @@ private:
     double threshold = 1.0;
     std::array<Channel, 2> channelState;
     float saturation = 0.0f;
-    std::array<double, 4 * chunkSteps> cleanShaped {};
     std::array<double, chunkSteps> linkedEnvelopes {};
     std::array<std::array<double, chunkSteps>, 2> values {}; // per channel, before the gain reduction
 };
