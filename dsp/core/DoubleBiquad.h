@@ -53,7 +53,7 @@ using Double4 = double __attribute__ ((vector_size (32)));
 template <typename DoubleVector>
 __attribute__ ((always_inline)) inline void flushSectionStates (DoubleVector& z1, DoubleVector& z2) noexcept
 {
-    // (The magnitudes by their sign bits: this sits on the states' recurrences. A NaN stays a NaN.)
+    // (The magnitudes by their sign bits, one instruction each. A NaN stays a NaN.)
     const DoubleVector a1 = magnitudeOf (z1), a2 = magnitudeOf (z2);
     // Not finite: the magnitude is not below the largest double (NaN compares false).
     const auto finite = (a1 <= std::numeric_limits<double>::max()) & (a2 <= std::numeric_limits<double>::max());
