@@ -60,10 +60,11 @@ __attribute__ ((always_inline)) inline bool anyLane (I mask) noexcept
 }
 
 // e^x for x in [-708, 0]: x = k ln 2 + r with |r| <= ln 2 / 2, e^r by its Taylor series to degree
-// 12 (truncation below 2e-16), scaled by 2^k through the exponent bits.
-template <typename D>
+// 12 (truncation below 2e-16) or 10 (below 3e-13), scaled by 2^k through the exponent bits.
+template <int Degree = 12, typename D>
 __attribute__ ((always_inline)) inline D expNonPositive (D x) noexcept
 {
+    static_assert (Degree == 12 || Degree == 10);
     const D shifted = x * log2e + roundingShifter;
     const D k = shifted - roundingShifter;
     LanesOf<D> kBits, shifterBits;
@@ -84,13 +85,21 @@ __attribute__ ((always_inline)) inline D expNonPositive (D x) noexcept
     const D p45 = (1.0 / 24.0) + r * (1.0 / 120.0);
     const D p67 = (1.0 / 720.0) + r * (1.0 / 5040.0);
     const D p89 = (1.0 / 40320.0) + r * (1.0 / 362880.0);
-    const D p1011 = (1.0 / 3628800.0) + r * (1.0 / 39916800.0);
     const D q0 = p01 + r2 * p23;
     const D q1 = p45 + r2 * p67;
-    const D q2 = p89 + r2 * p1011;
     const D low = q0 + r4 * q1;
-    const D high = q2 + r4 * (1.0 / 479001600.0);
-    const D p = low + r8 * high;
+    D p;
+    if constexpr (Degree == 12)
+    {
+        const D p1011 = (1.0 / 3628800.0) + r * (1.0 / 39916800.0);
+        const D q2 = p89 + r2 * p1011;
+        const D high = q2 + r4 * (1.0 / 479001600.0);
+        p = low + r8 * high;
+    }
+    else
+    {
+        p = low + r8 * (p89 + r2 * (1.0 / 3628800.0));
+    }
 
     D scale;
     __builtin_memcpy (&scale, &exponent, sizeof (scale));
@@ -99,10 +108,12 @@ __attribute__ ((always_inline)) inline D expNonPositive (D x) noexcept
 
 // log1p(t) for t in [0, 1]: log m = 2 atanh(s), s = (m - 1) / (m + 1), after halving m = 1 + t
 // above sqrt 2, so |s| <= 0.1716 and ten odd terms reach double precision. s is formed from t
-// directly, so tiny t keeps its full precision.
-template <typename D>
+// directly, so tiny t keeps its full precision. Terms is how many of the series' odd terms are
+// taken: ten, or seven (truncation below 5e-13, the next term's bound 2 s^15 / 15).
+template <int Terms, typename D>
 __attribute__ ((always_inline)) inline D log1pUnit (D t) noexcept
 {
+    static_assert (Terms == 10 || Terms == 7);
     const auto halve = t > 0.41421356237309504880;
     // One division for both cases (a select of two quotients costs two).
     const D s = (halve ? t - 1.0 : t) / (halve ? t + 3.0 : t + 2.0);
@@ -110,24 +121,37 @@ __attribute__ ((always_inline)) inline D log1pUnit (D t) noexcept
     const D z = s * s;
     const D z2 = z * z;
     const D z4 = z2 * z2;
-    const D z8 = z4 * z4;
     const D p01 = 2.0 + z * (2.0 / 3.0);
     const D p23 = (2.0 / 5.0) + z * (2.0 / 7.0);
     const D p45 = (2.0 / 9.0) + z * (2.0 / 11.0);
-    const D p67 = (2.0 / 13.0) + z * (2.0 / 15.0);
-    const D p89 = (2.0 / 17.0) + z * (2.0 / 19.0);
-    const D low = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
-    const D p = low + z8 * p89;
+    D p;
+    if constexpr (Terms == 10)
+    {
+        const D z8 = z4 * z4;
+        const D p67 = (2.0 / 13.0) + z * (2.0 / 15.0);
+        const D p89 = (2.0 / 17.0) + z * (2.0 / 19.0);
+        const D low = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
+        p = low + z8 * p89;
+    }
+    else
+    {
+        p = (p01 + z2 * p23) + z4 * (p45 + z2 * (2.0 / 13.0));
+    }
     return p * s + offset;
 }
 
+// log cosh x = |x| + log1p (e^(-2 |x|)) - ln 2, to within 1e-12 absolute: the Clean path's
+// antiderivative, whose differences are divided by steps of at least 1e-5 (closer steps take the
+// tangent of their midpoint instead), so an error e here is at most 2e5 e in the shaped sample.
+// The exponential's series stops at degree 10 (truncation below 3e-13 for |r| <= ln 2 / 2) and
+// the logarithm's at seven terms, six fewer operations than full double precision.
 template <typename D>
 __attribute__ ((always_inline)) inline D logCosh (D x) noexcept
 {
     const D a = magnitudeOf (x);
     const D negativeTwiceA = -2.0 * a;
     const D exponent = negativeTwiceA < -708.0 ? (D {} + -708.0) : negativeTwiceA;
-    return a + log1pUnit (expNonPositive (exponent)) - ln2;
+    return a + log1pUnit<7> (expNonPositive<10> (exponent)) - ln2;
 }
 
 template <typename D>
@@ -201,7 +225,7 @@ __attribute__ ((always_inline)) inline void naturalLogWith (const double* in, do
         D k;
         for (int lane = 0; lane < (int) (sizeof (D) / sizeof (double)); ++lane)
             k[lane] = (double) exponent[lane];
-        return k * ln2 + log1pUnit (mantissa - 1.0);
+        return k * ln2 + log1pUnit<10> (mantissa - 1.0);
     });
 }
 
