@@ -128,9 +128,13 @@ public:
     }
     const StepControls& controls (int step) const noexcept { return stepControls[(size_t) step]; }
 
-    /** Calls `run (first, count)` for each run of consecutive steps in which the Clean path runs. */
-    template <typename Run>
-    void forEachCleanRun (int steps, Run&& run) const
+    /** The Clean path over each run of consecutive steps in which it runs: `shape (channel, first,
+        count)` for every channel, which writes the run's shaped 16x samples through cleanSamples,
+        then each channel's run decimated to 4x into decimated (channel) + first. Both channels
+        are shaped before either is decimated: the decimator's loads straddle the stores that wrote
+        its samples, and wait while those are still in the processor's store buffer. */
+    template <typename Shape, typename Decimated>
+    void runCleanPath (int steps, Shape&& shape, Decimated&& decimated) noexcept
     {
         for (int n = 0; n < steps;)
         {
@@ -142,7 +146,10 @@ public:
             const int first = n;
             while (n < steps && stepControls[(size_t) n].cleanRuns)
                 ++n;
-            run (first, n - first);
+            for (int j = 0; j < channelCount; ++j)
+                shape (j, first, n - first);
+            for (int j = 0; j < channelCount; ++j)
+                decimateClean (j, first, n - first, decimated (j) + first);
         }
     }
 
@@ -178,13 +185,6 @@ public:
         it: four per step, in the line the Clean decimator reads. */
     double* cleanSamples (int channel, int first) noexcept { return channelState[(size_t) channel].clean.chunk() + 4 * first; }
 
-    /** Writes the Clean path's 4x sample of each of `count` steps from `first`, as stored through
-        cleanSamples, to out[r] (decimated after the first phase, as the delay budget assumes).
-        Best called a while after the samples were written (after the other channel's shaping,
-        say): the decimator's loads straddle the stores that wrote them, and wait while those are
-        still in the processor's store buffer. */
-    void decimateClean (int channel, int first, int count, double* out) const noexcept;
-
     /** A channel's output line at the 4x rate, before decimation: step n of the chunk at [n]. */
     float* output (int channel) noexcept { return channelState[(size_t) channel].output.chunk(); }
 
@@ -198,6 +198,10 @@ public:
     DoubleBiquad postLowpass, dcBlocker;
 
 private:
+    /** Writes the Clean path's 4x sample of each of `count` steps from `first`, as stored through
+        cleanSamples, to out[r] (decimated after the first phase, as the delay budget assumes). */
+    void decimateClean (int channel, int first, int count, double* out) const noexcept;
+
     struct Channel
     {
         MirroredRing<float> input;

@@ -435,12 +435,9 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
         const int steps = 4 * hostSamples;
         runFrontEnd (channels, usable, start, hostSamples);
 
-        frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
-            for (int j = 0; j < channelCount; ++j)
-                runCleanPath (j, first, count);
-            for (int j = 0; j < channelCount; ++j)
-                frame.decimateClean (j, first, count, channelState[(size_t) j].clean.data() + first);
-        });
+        frame.runCleanPath (
+            steps, [this] (int j, int first, int count) { runCleanPath (j, first, count); },
+            [this] (int j) { return channelState[(size_t) j].clean.data(); });
 
         // The RAW tangent, on the driven signal of 12 steps ago, wherever the crossfade hears it.
         bool rawHeard = false;

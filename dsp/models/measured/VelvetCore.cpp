@@ -263,16 +263,14 @@ void VelvetCore::process (float* const* channels, int numChannels, int numSample
             frame.shapeDelayedDriven (j, steps, ceiling, channelState[(size_t) j].rawShaped.data());
 
         // The Clean path: the same tangent at 16x, decimated back to 4x.
-        frame.forEachCleanRun (steps, [this, channelCount] (int first, int count) {
-            for (int j = 0; j < channelCount; ++j)
-            {
+        frame.runCleanPath (
+            steps,
+            [this] (int j, int first, int count) {
                 double* shaped = frame.cleanSamples (j, first);
                 frame.interpolateClean (j, first, count, shaped);
                 scaledTanhInPlace (shaped, 4 * count, ceiling);
-            }
-            for (int j = 0; j < channelCount; ++j)
-                frame.decimateClean (j, first, count, channelState[(size_t) j].clean.data() + first);
-        });
+            },
+            [this] (int j) { return channelState[(size_t) j].clean.data(); });
 
         runBackEnd (steps);
     });
