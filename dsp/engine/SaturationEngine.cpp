@@ -300,10 +300,11 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
     const int numOversampled = numSamples * oversamplingFactor;
     const bool isEmber = activeModel == ember;
 
-    // The controls of a run of oversampled samples first, then the model over the run.
-    constexpr int run = 64;
-    static_assert (run <= EmberStage::maxRun);
-    alignas (64) float controls[run];
+    // The controls of a run of oversampled samples first, then the model over the run: runs as
+    // long as the active model takes at once.
+    constexpr int longestRun = std::max ((int) EmberStage::maxRun, (int) LustreModel::maxRun);
+    const int run = isEmber ? EmberStage::maxRun : LustreModel::maxRun;
+    alignas (64) float controls[longestRun];
 
     for (int start = 0; start < numOversampled; start += run)
     {

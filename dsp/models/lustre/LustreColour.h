@@ -13,8 +13,10 @@ class LustreColour
 {
 public:
     static constexpr int maxChannels = 2;
-    /** The most samples processPairBlock takes through its filters at once. */
-    static constexpr int maxPairRun = 64;
+    /** The most samples processPairBlock takes at once: its filters run through them in pieces
+        of at most one flush interval, then the colour is computed over the whole run. Long runs
+        make the per-run work (checks of the controls, the weights made vector-wide) rarer. */
+    static constexpr int maxPairRun = 256;
     static constexpr float gateFloor = 2.5000003e-7f; // low-band power below about -66 dB: no colour
 
     void prepare (double hostRate, double oversampledRate);
@@ -130,6 +132,17 @@ private:
     // Per lane b0, a1 and a2, and the input's weights in the states' updates: c1 = b1 - a1 b0 and
     // c2 = b2 - a2 b0 (see runBiquad).
     alignas (64) double laneB0[numLanes] {}, laneC1[numLanes] {}, laneC2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
+
+    /** The run path's working arrays, a run's bands and controls with both channels interleaved
+        (kept here rather than on the audio thread's stack, for their size). */
+    struct PairRun
+    {
+        static constexpr int lanes = 2 * maxPairRun;
+        alignas (64) double powers[lanes], middles[lanes], middlesShifted[lanes], highs[lanes], highsShifted[lanes], inputs[lanes];
+        alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
+        alignas (64) float clean[maxChannels][maxPairRun], runControls[maxPairRun];
+    };
+    PairRun pairRun;
 
     FlushCadence flushCadence[maxChannels];
     float rateWeight = 0.0f;

@@ -438,10 +438,8 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
     // Runs of up to maxPairRun samples: the filters run through them, leaving the bands
     // interleaved left, right; the colour then runs a vector of lanes at a time over the run.
     constexpr int run = maxPairRun;
-    constexpr int lanes = 2 * run;
-    alignas (64) double powers[lanes], middles[lanes], middlesShifted[lanes], highs[lanes], highsShifted[lanes], inputs[lanes];
-    alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
-    alignas (64) float clean[maxChannels][run], runControls[run];
+    auto& [powers, middles, middlesShifted, highs, highsShifted, inputs, power, middle, middleShifted, high, highShifted, control, colour,
+           clean, runControls] = c.pairRun;
 
     for (int start = 0; start < n; start += run)
     {
@@ -481,10 +479,13 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
         // path does after that sample.
         // (The lambdas are not forced inline: the helper is compiled for the baseline, and a
         // function of this set's may not be forced into it.)
-        runFlushingEachChannel (
-            c.flushCadence, maxChannels, count,
-            [&] (int from, int to) { runPairFilters (c, inputs, from, to, powers, middles, middlesShifted, highs, highsShifted); },
-            [&c] (int channel) { c.clearVanishedStates (channel); });
+        // (In pieces of at most one flush interval, the longest the cadence counts at once.)
+        for (int piece = 0; piece < count; piece += FlushCadence::interval)
+            runFlushingEachChannel (
+                c.flushCadence, maxChannels, std::min (FlushCadence::interval, count - piece),
+                [&] (int from, int to)
+                { runPairFilters (c, inputs, piece + from, piece + to, powers, middles, middlesShifted, highs, highsShifted); },
+                [&c] (int channel) { c.clearVanishedStates (channel); });
 
         // Lanes past the run in the last vector compute from zeros and the run's first control,
         // and are not written back.

@@ -21,6 +21,9 @@ namespace nimbrel
 class LustreModel
 {
 public:
+    /** The most oversampled samples processOversampledPairs takes at once to best effect. */
+    static constexpr int maxRun = LustreColour::maxPairRun;
+
     void prepare (double hostRate, int maximumBlockSize, int numChannels);
     void reset() noexcept;
     /** Every state exactly zero (the curves hold none). */
@@ -49,20 +52,24 @@ public:
             LustreCurves::processBothRun (left + start, s + start, body[0], top[0], count);
             LustreCurves::processBothRun (right + start, s + start, body[1], top[1], count);
 
-            const float* body2[2] = { body[0], body[1] };
-            const float* top2[2] = { top[0], top[1] };
-            const float* colour2[2] = { leftColour, rightColour };
-            float* out[2] = { left + start, right + start };
-            addBands (split, 2, body2, top2, colour2, count, splitFlush.advanceRun (count), splitStates, out);
+            for (int piece = 0; piece < count; piece += bandRun)
+            {
+                const int length = std::min (bandRun, count - piece);
+                const float* body2[2] = { body[0] + piece, body[1] + piece };
+                const float* top2[2] = { top[0] + piece, top[1] + piece };
+                const float* colour2[2] = { leftColour + piece, rightColour + piece };
+                float* out[2] = { left + start + piece, right + start + piece };
+                addBands (split, 2, body2, top2, colour2, length, splitFlush.advanceRun (length), splitStates, out);
+            }
         }
     }
 
     /** One channel over a run of oversampled samples, in place. */
     void processOversampledRun (float* x, const float* s, int n) noexcept
     {
-        for (int start = 0; start < n; start += run)
+        for (int start = 0; start < n; start += bandRun)
         {
-            const int count = std::min (run, n - start);
+            const int count = std::min (bandRun, n - start);
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
             alignas (64) float colourRun[run];
@@ -82,9 +89,13 @@ public:
     void processHostRateRun (float* const* channels, int numChannels, const float* s, int n) noexcept { toneStage.processRun (channels, numChannels, s, n); }
 
 private:
-    static constexpr int run = 64;
+    // The colour and the curves take runs of `run` samples (the per-run work, such as the curves'
+    // tables made for a held control, is then rarer); the band split, whose flush the cadence
+    // counts one interval at a time, takes them in pieces of bandRun.
+    static constexpr int run = maxRun;
+    static constexpr int bandRun = FlushCadence::interval;
 
-    static_assert (run <= firstOrderRunMax);
+    static_assert (bandRun <= firstOrderRunMax);
 
     /** The body curve's low band plus the top curve's high band, F(b) + t - F(t), plus the
         colour, over a run of every channel (at most two). F is the first-order lowpass at the split
