@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace nimbrel
 {
@@ -236,7 +237,7 @@ float LustreColour::process (int channel, float x, float s) noexcept
     Weights<float> at;
     weightsAt (s, Kernel::colourSegment (s), at);
     const float y = Kernel::colourFromBands (runFilters (Kernel::sanitisedInput (x), channel),
-                                             [&at] (const auto& harmonics) { return Kernel::weightedSums (harmonics, at); });
+                                             [&at] (const auto& harmonics, auto levels) { return Kernel::weightedSums (harmonics, at, levels); });
     clearNonFiniteStates();
     if (flushCadence[channel].tick())
         clearVanishedStates (channel);

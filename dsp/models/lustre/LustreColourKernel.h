@@ -5,6 +5,8 @@
 // gives registerBits, the width of its set's vector registers. Every struct computes the same
 // values; the baseline's also serves the one-sample path. No guard, by design.
 
+#include "../../core/AnyLaneSet.h"
+
 using Colour = LustreColour;
 static constexpr int numLanes = Colour::numLanes, maxPairRun = Colour::maxPairRun, maxChannels = Colour::maxChannels,
                      numWeightTables = Colour::numWeightTables, numHarmonics = Colour::numHarmonics;
@@ -336,11 +338,20 @@ struct Harmonics
     F cosines[LustreTables::numHarmonics], sinesOverSine[LustreTables::numHarmonics], sine;
 };
 
+// Which of the sums a group of lanes needs: every sum; only the low level's (no lane's envelope
+// is open, so the steps to the high level's weights would be multiplied by zero); or only the
+// cubic coefficient (no lane's gate is open, so the harmonics would be multiplied by zero). The
+// sums left out are zeros, which give each lane the value it has with every sum: those zeros
+// meet only a multiplication by env or gate that is exactly zero.
+struct BothLevels {};
+struct LowLevelOnly {};
+struct GateShut {};
+
 // The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env:
 // summing the low and the step parts separately and applying env once gives the same sums (up to
 // rounding) with far fewer operations per sample.
-template <typename F, typename Weights>
-__attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& harmonics, const Weights& weights) noexcept
+template <typename F, typename Weights, typename Levels = BothLevels>
+__attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& harmonics, const Weights& weights, Levels = {}) noexcept
 {
     // Each sum is gathered in two partial sums, the cosine and the sine terms: one running sum over
     // all fourteen terms made every sample wait on a chain of fourteen multiply-adds. The sine
@@ -356,9 +367,25 @@ __attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& ha
         }
         return cosines + harmonics.sine * sines;
     };
-    return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), sum (weights.step[cosine1], weights.step[sine1]),
-                             sum (weights.low[cosine2], weights.low[sine2]), sum (weights.step[cosine2], weights.step[sine2]),
-                             F {} + weights.cubicLow, F {} + weights.cubicStep };
+    if constexpr (std::is_same_v<Levels, GateShut>)
+        return HarmonicSums<F> { F {}, F {}, F {}, F {}, F {} + weights.cubicLow, F {} };
+    else if constexpr (std::is_same_v<Levels, LowLevelOnly>)
+        return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), F {}, sum (weights.low[cosine2], weights.low[sine2]), F {},
+                                 F {} + weights.cubicLow, F {} };
+    else
+        return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), sum (weights.step[cosine1], weights.step[sine1]),
+                                 sum (weights.low[cosine2], weights.low[sine2]), sum (weights.step[cosine2], weights.step[sine2]),
+                                 F {} + weights.cubicLow, F {} + weights.cubicStep };
+}
+
+// Whether any lane of a comparison is true (the one-sample path compares single floats).
+template <typename Mask>
+__attribute__ ((always_inline)) static bool anyOf (Mask mask) noexcept
+{
+    if constexpr (std::is_same_v<Mask, bool>)
+        return mask;
+    else
+        return anyLaneSet (mask);
 }
 
 template <typename F, typename SumsOf>
@@ -400,7 +427,11 @@ __attribute__ ((always_inline)) static F colourFromBands (const Colour::Bands<F>
     const F u9 = u4 * (u5 - u3);
 
     const Harmonics<F> harmonics { { w, t2, t3, t4, t6, t8, t10 }, { F {} + 1.0f, u1, u2, u3, u5, u7, u9 }, v };
-    const HarmonicSums<F> sums = sumsOf (harmonics);
+    // The envelope opens above about -23 dB in the low band and the gate above about -66 dB: most
+    // groups of quieter material need fewer sums, or none.
+    const HarmonicSums<F> sums = ! anyOf (gate != 0.0f) ? sumsOf (harmonics, GateShut {})
+                                 : ! anyOf (env != 0.0f) ? sumsOf (harmonics, LowLevelOnly {})
+                                                         : sumsOf (harmonics, BothLevels {});
     const F sum1 = sums.base1 + sums.slope1 * env;
     const F sum2 = sums.base2 + sums.slope2 * env;
     const F cubic = sums.cubicLow + sums.cubicStep * env;
@@ -526,8 +557,8 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             c.weightsAt (first, segment, at);
             const Colour::Weights<V> held = wide (at);
             for (int k = 0; k < used; k += width)
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& harmonics) __attribute__ ((always_inline))
-                                                      { return weightedSums (harmonics, held); }));
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
+                                                      { return weightedSums (harmonics, held, levels); }));
         }
         else if (oneSegment)
         {
@@ -541,10 +572,10 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             for (int k = 0; k < used; k += width)
             {
                 const V fraction = 2.0f * loadVector<V> (control + k) - (float) segment;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics) __attribute__ ((always_inline))
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
                                                       {
-                                                          return weightedSums (harmonics, atLower)
-                                                                 + weightedSums (harmonics, perFraction) * fraction;
+                                                          return weightedSums (harmonics, atLower, levels)
+                                                                 + weightedSums (harmonics, perFraction, levels) * fraction;
                                                       }));
             }
         }
@@ -553,19 +584,19 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             // The control crosses the middle colour node within this run: each lane takes its own
             // segment's sums.
             static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-            const auto segmentSums = [&c] (int lower, V fraction, const auto& harmonics) __attribute__ ((always_inline))
+            const auto segmentSums = [&c] (int lower, V fraction, const auto& harmonics, auto levels) __attribute__ ((always_inline))
             {
                 const Colour::WeightLines& lines = c.segmentLines[lower];
-                return weightedSums (harmonics, lines.atLower) + weightedSums (harmonics, lines.perFraction) * fraction;
+                return weightedSums (harmonics, lines.atLower, levels) + weightedSums (harmonics, lines.perFraction, levels) * fraction;
             };
             for (int k = 0; k < used; k += width)
             {
                 const V controls = loadVector<V> (control + k);
                 const I upper = colourSegments (controls) != 0;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics) __attribute__ ((always_inline))
+                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
                 {
-                    const auto below = segmentSums (0, 2.0f * controls, harmonics);
-                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, harmonics);
+                    const auto below = segmentSums (0, 2.0f * controls, harmonics, levels);
+                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, harmonics, levels);
                     const auto choose = [&upper] (V low, V high) { return upper ? high : low; };
                     return HarmonicSums<V> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
                                                    choose (below.base2, above.base2), choose (below.slope2, above.slope2),

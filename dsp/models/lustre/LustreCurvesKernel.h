@@ -29,23 +29,7 @@ __attribute__ ((always_inline)) inline F lookUp (const Table16& table, IntsLike<
 template <typename F>
 __attribute__ ((always_inline)) inline F select (IntsLike<F> mask, F yes, F no) noexcept { return mask ? yes : no; }
 
-/** Whether any lane of a comparison's mask is set: one test where the set has it for the width. */
-template <typename I>
-__attribute__ ((always_inline)) inline bool anyLaneSet (I mask) noexcept
-{
-#if ! defined(__clang__)
-    if constexpr (sizeof (I) == 64 && registerBits >= 512)
-        return _mm512_test_epi32_mask ((__m512i) mask, (__m512i) mask) != 0;
-    else if constexpr (sizeof (I) == 32 && registerBits >= 256)
-        return ! _mm256_testz_si256 ((__m256i) mask, (__m256i) mask);
-    else if constexpr (sizeof (I) == 16)
-        return _mm_movemask_ps ((__m128) mask) != 0;
-#endif
-    int32_t any = 0;
-    for (int lane = 0; lane < (int) (sizeof (I) / sizeof (int32_t)); ++lane)
-        any |= mask[lane];
-    return any != 0;
-}
+#include "../../core/AnyLaneSet.h"
 
 /** Where a group of inputs falls on the breakpoint grid, as LustreCurves::locate finds it. */
 template <typename F>
