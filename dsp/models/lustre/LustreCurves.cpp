@@ -14,38 +14,49 @@
 namespace nimbrel
 {
 
+LustreSegmentCubics::LustreSegmentCubics() noexcept
+{
+    using namespace LustreTables;
+    for (int set = 0; set < 2; ++set)
+        for (int node = 0; node < numCurveNodes; ++node)
+        {
+            const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
+            auto& c = coefficients[set][node];
+            for (int i = 1; i < numBreakpoints; ++i)
+            {
+                const double h = (double) breakpoints[i] - (double) breakpoints[i - 1];
+                const double p0 = curve.values[i - 1], p1 = curve.values[i];
+                const double m0 = curve.slopes[i - 1], m1 = curve.slopes[i];
+                c[0].entries[i] = (float) p0;
+                c[1].entries[i] = (float) (h * m0);
+                c[2].entries[i] = (float) (3.0 * (p1 - p0) - h * (2.0 * m0 + m1));
+                c[3].entries[i] = (float) (2.0 * (p0 - p1) + h * (m0 + m1));
+            }
+        }
+}
+
+const LustreSegmentCubics lustreSegmentCubics;
+
 namespace
 {
 using namespace LustreTables;
 
 // A table of up to sixteen entries, so that a lookup for a group of lanes is a permute (one
 // instruction with AVX-512, two and a blend with AVX2; see lookUp).
-struct Table16
-{
-    alignas (64) float entries[16] {};
-};
+using Table16 = LustreSegmentCubics::Table;
 
-// Every table the curves look up, padded to sixteen entries; built once when the library loads.
-struct CurveTables
+// The breakpoints padded with infinities to sixteen entries, for the binary search over them;
+// built once when the library loads.
+struct Breakpoints : Table16
 {
-    Table16 breakpoints; // then infinities, for the binary search over them
-    Table16 values[2][numCurveNodes], slopes[2][numCurveNodes]; // set A, set B
-
-    CurveTables() noexcept
+    Breakpoints() noexcept
     {
-        std::fill (std::copy (LustreTables::breakpoints, LustreTables::breakpoints + numBreakpoints, breakpoints.entries),
-                   breakpoints.entries + 16, std::numeric_limits<float>::infinity());
-        for (int node = 0; node < numCurveNodes; ++node)
-            for (int set = 0; set < 2; ++set)
-            {
-                const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
-                std::copy (curve.values, curve.values + numBreakpoints, values[set][node].entries);
-                std::copy (curve.slopes, curve.slopes + numBreakpoints, slopes[set][node].entries);
-            }
+        std::fill (std::copy (LustreTables::breakpoints, LustreTables::breakpoints + numBreakpoints, entries), entries + 16,
+                   std::numeric_limits<float>::infinity());
     }
 };
 
-const CurveTables curveTables;
+const Breakpoints breakpointTable;
 
 // The kernel once per instruction set, each compiled for its set (see LustreCurvesKernel.h).
 #define NIMBREL_KERNEL "dsp/models/lustre/LustreCurvesKernel.h"

@@ -8,18 +8,31 @@
 namespace nimbrel
 {
 
-/** The cubic Hermite basis at a magnitude between breakpoints `lower` and `lower + h`: the weights
-    of p(i-1), h m(i-1), p(i) and h m(i). For one value or a vector of lanes. */
-template <typename T>
-__attribute__ ((always_inline)) inline void hermiteBasis (T magnitude, T lower, T h, T (&weights)[4]) noexcept
+/** Each node curve's cubic Hermite segments as cubics in the fraction v of the way along the
+    segment: p(i-1) + v (h m(i-1) + v (c2 + v c3)) with c2 = 3 (p(i) - p(i-1)) - h (2 m(i-1) + m(i))
+    and c3 = 2 (p(i-1) - p(i)) + h (m(i-1) + m(i)), the Hermite form's polynomial (coefficients
+    worked out in double). Entry i of coefficient k is segment i's, the one from breakpoint i - 1 to
+    breakpoint i (1..11); a curve then takes three multiply-adds and no basis weights. Padded to
+    sixteen entries, so that a lookup for a vector of lanes is a permute. */
+struct LustreSegmentCubics
 {
-    const T v = (magnitude - lower) / h;
-    const T v2 = v * v;
-    const T v3 = v2 * v;
-    weights[0] = 2.0f * v3 - 3.0f * v2 + 1.0f;
-    weights[1] = (v3 - 2.0f * v2 + v) * h;
-    weights[2] = 3.0f * v2 - 2.0f * v3;
-    weights[3] = (v3 - v2) * h;
+    static constexpr int numCoefficients = 4;
+    struct Table
+    {
+        alignas (64) float entries[16] {};
+    };
+    Table coefficients[2][LustreTables::numCurveNodes][numCoefficients]; // set A, set B
+
+    LustreSegmentCubics() noexcept;
+};
+
+extern const LustreSegmentCubics lustreSegmentCubics;
+
+/** A segment's cubic at fraction v, from its four coefficients. */
+template <typename T>
+__attribute__ ((always_inline)) inline T segmentCubic (T c0, T c1, T c2, T c3, T v) noexcept
+{
+    return c0 + v * (c1 + v * (c2 + v * c3));
 }
 
 /** One of Lustre's two measured static transfer curves (set A: the body, with its small-signal
@@ -41,7 +54,7 @@ public:
         float x = 0.0f;       // the input, held to +-8 (0 when not finite)
         float magnitude = 0.0f;
         int segment = 0;      // breakpoints at or below the magnitude (1..11 inside the spline)
-        float hermite[4] {};  // basis weights of p(i-1), h m(i-1), p(i), h m(i)
+        float fraction = 0.0f; // of the way along that segment
         bool finite = true;
         bool smallSignal = false; // at or below set A's polynomial limit
         bool tail = false;        // at or above the last breakpoint
@@ -98,7 +111,7 @@ inline LustreCurves::Position LustreCurves::locate (float x) noexcept
     if (count >= 1 && count < LustreTables::numBreakpoints)
     {
         const float lower = LustreTables::breakpoints[count - 1];
-        hermiteBasis (p.magnitude, lower, LustreTables::breakpoints[count] - lower, p.hermite);
+        p.fraction = (p.magnitude - lower) / (LustreTables::breakpoints[count] - lower);
     }
 
     return p;
@@ -124,10 +137,10 @@ inline float LustreCurves::nodeValue (int node, const Position& p) const noexcep
     if (p.tail)
         return curve.values[LustreTables::numBreakpoints - 1] + (a - LustreTables::tailStart) * curve.tailSlope;
 
-    // Cubic Hermite segment between the LustreTables::breakpoints around a.
+    // The cubic Hermite segment between the breakpoints around a.
+    const auto& c = lustreSegmentCubics.coefficients[set][node];
     const int i = p.segment;
-    return p.hermite[0] * curve.values[i - 1] + p.hermite[1] * curve.slopes[i - 1] + p.hermite[2] * curve.values[i]
-           + p.hermite[3] * curve.slopes[i];
+    return segmentCubic (c[0].entries[i], c[1].entries[i], c[2].entries[i], c[3].entries[i], p.fraction);
 }
 
 inline LustreCurves::NodePair LustreCurves::nodesFor (float s) noexcept

@@ -1,8 +1,8 @@
 // Lustre's curves for a group of lanes at a time: included by LustreCurves.cpp once per
 // instruction set through PerInstructionSet.h, so that every helper is compiled for the set it runs
 // on (a mask-producing comparison in a helper compiled for the baseline went lane by lane even
-// inside the AVX-512 version). Needs Table16, curveTables and LustreTables in scope; no guard, by
-// design.
+// inside the AVX-512 version). Needs Table16, breakpointTable and LustreTables in scope; no guard,
+// by design.
 
 // The curves run a group of lanes at a time, F the widest float vector of the instruction set's
 // registers (sixteen lanes with AVX-512, eight with AVX2, four on the baseline), each lane with
@@ -37,7 +37,7 @@ struct Positions
 {
     F x, magnitude;
     IntsLike<F> finite, smallSignal, tail, segment;
-    F hermite[4];
+    F fraction; // of the way along the segment
 };
 
 template <typename F>
@@ -65,21 +65,24 @@ __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const 
     p.segment = inside;
     const F upper = lookUp<F> (breakpointTable, inside);
     const F lower = lookUp<F> (breakpointTable, inside - 1);
-    hermiteBasis (p.magnitude, lower, upper - lower, p.hermite);
+    p.fraction = (p.magnitude - lower) / (upper - lower);
     return p;
 }
 
-/** A curve for a group of lanes from its tables, the value at its last breakpoint and slope
-    beyond, and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
+using Cubics = Table16[LustreSegmentCubics::numCoefficients];
+
+/** A curve for a group of lanes from its segments' cubics, the value at its last breakpoint and
+    slope beyond, and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a
+    node's. */
 template <typename F>
-__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Table16& values, const Table16& slopes, float lastValue,
-                                                  float tailSlope, const float* polynomial) noexcept
+__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Cubics& cubics, float lastValue, float tailSlope,
+                                                  const float* polynomial) noexcept
 {
     const IntsLike<F> i = p.segment;
-    const F hermite = p.hermite[0] * lookUp<F> (values, i - 1) + p.hermite[1] * lookUp<F> (slopes, i - 1) + p.hermite[2] * lookUp<F> (values, i)
-                      + p.hermite[3] * lookUp<F> (slopes, i);
+    const F segment = segmentCubic (lookUp<F> (cubics[0], i), lookUp<F> (cubics[1], i), lookUp<F> (cubics[2], i), lookUp<F> (cubics[3], i),
+                                    p.fraction);
     const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
-    F value = select (p.tail, line, hermite);
+    F value = select (p.tail, line, segment);
 
     // The small-signal polynomial only where a lane takes it: most groups lie wholly above it.
     if (polynomial != nullptr && anyLaneSet (p.smallSignal))
@@ -100,7 +103,7 @@ template <typename F>
 __attribute__ ((always_inline)) inline F nodeValueAt (const Positions<F>& p, int set, int node) noexcept
 {
     const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
-    return curveAt (p, curveTables.values[set][node], curveTables.slopes[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
+    return curveAt (p, lustreSegmentCubics.coefficients[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
                     set == 0 ? smallSignalPolynomial[node] : nullptr);
 }
 
@@ -123,11 +126,11 @@ __attribute__ ((always_inline)) inline void bothSetsAt (const Positions<F>& p, i
 }
 
 /** One set's curve at one saturation, its tables interpolated entry by entry between the two
-    nodes around it. A Hermite segment and the tail are linear in the tables, and the polynomial in
-    its coefficients, so this is the interpolated curve (up to rounding; exact at a node). */
+    nodes around it. A segment's cubic and the tail are linear in their coefficients, and so is the
+    polynomial, so this is the interpolated curve (up to rounding; exact at a node). */
 struct HeldCurve
 {
-    Table16 values, slopes;
+    Cubics cubics;
     float lastValue = 0.0f, tailSlope = 0.0f;
     float polynomial[numPolynomialTerms] {};
     bool hasPolynomial = false;
@@ -140,8 +143,8 @@ struct HeldCurve
             for (int k = 0; k < 16; ++k)
                 out.entries[k] = between (low.entries[k], high.entries[k]);
         };
-        tables (curveTables.values[set][lower], curveTables.values[set][upper], values);
-        tables (curveTables.slopes[set][lower], curveTables.slopes[set][upper], slopes);
+        for (int k = 0; k < LustreSegmentCubics::numCoefficients; ++k)
+            tables (lustreSegmentCubics.coefficients[set][lower][k], lustreSegmentCubics.coefficients[set][upper][k], cubics[k]);
         const CurveNode& low = (set == 0 ? curveSetA : curveSetB)[lower];
         const CurveNode& high = (set == 0 ? curveSetA : curveSetB)[upper];
         lastValue = between (low.values[numBreakpoints - 1], high.values[numBreakpoints - 1]);
@@ -156,7 +159,7 @@ struct HeldCurve
     template <typename F>
     __attribute__ ((always_inline)) F at (const Positions<F>& p) const noexcept
     {
-        return curveAt (p, values, slopes, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
+        return curveAt (p, cubics, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
     }
 };
 
@@ -184,7 +187,6 @@ __attribute__ ((always_inline)) inline void processBothRunWith (const float* x, 
 {
     using I = IntsLike<F>;
     constexpr int lanes = lanesOf<F>;
-    const Table16& breakpointTable = curveTables.breakpoints;
 
     // A run at one saturation (the usual case: the control holds) evaluates each set once per
     // sample, on tables interpolated for that saturation once per run, instead of at both nodes.
