@@ -58,6 +58,35 @@ TEST (LustreCurves, BoundariesBelongToThePolynomialAndTheTail)
     }
 }
 
+// Inside every segment of every node curve, the curve is the cubic Hermite spline through the
+// measured values and slopes (the basis worked out in double here), whatever form the curves
+// evaluate it in.
+TEST (LustreCurves, SegmentsAreTheHermiteSplineOfTheMeasuredPoints)
+{
+    using namespace LustreTables;
+    for (auto set : { LustreCurves::setA, LustreCurves::setB })
+    {
+        const LustreCurves curves (set);
+        for (int node = 0; node < numCurveNodes; ++node)
+        {
+            const CurveNode& curve = (set == LustreCurves::setA ? curveSetA : curveSetB)[node];
+            for (int i = 1; i < numBreakpoints; ++i)
+                for (double v : { 0.0, 0.07, 0.25, 0.5, 0.62, 0.9, 0.999 })
+                {
+                    const double lower = breakpoints[i - 1], h = (double) breakpoints[i] - lower;
+                    const auto magnitude = (float) (lower + v * h);
+                    if (set == LustreCurves::setA && magnitude <= polynomialLimit)
+                        continue; // set A's polynomial
+                    const double u = (magnitude - lower) / h, u2 = u * u, u3 = u2 * u;
+                    const double expected = (2 * u3 - 3 * u2 + 1) * curve.values[i - 1] + (u3 - 2 * u2 + u) * h * curve.slopes[i - 1]
+                                            + (3 * u2 - 2 * u3) * curve.values[i] + (u3 - u2) * h * curve.slopes[i];
+                    EXPECT_NEAR (curves.nodeValue (node, magnitude), expected, 1.0e-6 * std::abs (expected) + 1.0e-9)
+                        << set << " node " << node << " segment " << i << " at " << v;
+                }
+        }
+    }
+}
+
 TEST (LustreCurves, CurvesAreOddAndSafe)
 {
     for (auto set : { LustreCurves::setA, LustreCurves::setB })
