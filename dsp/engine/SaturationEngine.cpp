@@ -345,16 +345,24 @@ void SaturationEngine::advanceOversampledControlOnly (int numSamples) noexcept
 
 void SaturationEngine::advanceOversampledControl (float* controls, int count) noexcept
 {
+    advanceControlRing (oversampledControl, oversampledControlIndex, oversampledSaturation, controls, count);
+}
+
+template <size_t Length>
+void SaturationEngine::advanceControlRing (std::array<float, Length>& ring, int& index, LinearSmoother& smoother, float* controls,
+                                           int count) noexcept
+{
     // Each sample takes the control written a ring's length ago (into `controls`, when given),
     // and the next one takes its place; in stretches up to the end of the ring.
+    constexpr int length = (int) Length;
     for (int done = 0; done < count;)
     {
-        const int n = std::min (count - done, oversampledControlDelay - oversampledControlIndex);
-        float* const slots = oversampledControl.data() + oversampledControlIndex;
+        const int n = std::min (count - done, length - index);
+        float* const slots = ring.data() + index;
         if (controls != nullptr)
             std::copy (slots, slots + n, controls + done);
-        oversampledSaturation.nextValues (slots, n);
-        oversampledControlIndex = oversampledControlIndex + n == oversampledControlDelay ? 0 : oversampledControlIndex + n;
+        smoother.nextValues (slots, n);
+        index = index + n == length ? 0 : index + n;
         done += n;
     }
 }
@@ -369,14 +377,7 @@ void SaturationEngine::runHostRateStage (float* const* chunk, int numChannels, i
     for (int start = 0; start < numSamples; start += run)
     {
         const int count = std::min (run, numSamples - start);
-        for (int i = 0; i < count; ++i)
-        {
-            const float next = hostRateSaturation.getNextValue();
-            controls[i] = hostRateControl[(size_t) hostRateControlIndex];
-            hostRateControl[(size_t) hostRateControlIndex] = next;
-            if (++hostRateControlIndex == hostRateControlDelay)
-                hostRateControlIndex = 0;
-        }
+        advanceControlRing (hostRateControl, hostRateControlIndex, hostRateSaturation, controls, count);
 
         if (activeModel == velvet)
             continue; // Velvet carries the whole latency itself: no pad.

@@ -103,6 +103,9 @@ private:
     /** The next `count` values of the 16x control ring: the delayed controls out (when `controls`
         is given), the smoother's next values in. */
     void advanceOversampledControl (float* controls, int count) noexcept;
+    /** The same for a control ring of either rate and its smoother. */
+    template <size_t Length>
+    static void advanceControlRing (std::array<float, Length>& ring, int& index, LinearSmoother& smoother, float* controls, int count) noexcept;
     void runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept;
     void applySwitchFade (float* const* chunk, int numChannels, int numSamples) noexcept;
     void resetBlockModel (int model) noexcept;
@@ -125,7 +128,7 @@ private:
     juce::dsp::Gain<float> inputGain, makeupGain;
     LatencyAlignedMixer mixer { maximumPadSamples };
     LinearSmoother oversampledSaturation;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> hostRateSaturation;
+    LinearSmoother hostRateSaturation;
     std::array<float, oversampledControlDelay> oversampledControl {};
     int oversampledControlIndex = 0;
     std::array<float, hostRateControlDelay> hostRateControl {};
