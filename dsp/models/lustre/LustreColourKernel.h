@@ -12,6 +12,10 @@ static constexpr int numLanes = Colour::numLanes, maxPairRun = Colour::maxPairRu
                      numWeightTables = Colour::numWeightTables, numHarmonics = Colour::numHarmonics;
 static constexpr float gateFloor = Colour::gateFloor;
 
+using Double2 = double __attribute__ ((vector_size (16)));
+using Double8 = double __attribute__ ((vector_size (64)));
+using Long4 = int64_t __attribute__ ((vector_size (32)));
+
 // a < b ? a : b and a > b ? a : b, lane by lane: exactly what the processor's minimum and maximum
 // give (the second operand where either is NaN). GCC emits those for a comparison and select of two
 // variables, but not against a constant bound, where it compared and blended (two instructions, and
@@ -82,6 +86,20 @@ static F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite
 // states stay finite. clearNonFiniteStates catches anything else after each call. The same
 // arithmetic serves one lane and a stage of lanes, in double from the input to the bands.
 //
+// c - a b, the product fused into the subtraction where the instruction set has it, so that the
+// state it updates waits on one multiply-add after a (GCC, left to itself, fuses the other product
+// of c2 x - a2 z1, and the state then waits on a multiply and a multiply-add).
+template <typename T>
+__attribute__ ((always_inline)) static T lessProductOf (T a, T b, T c) noexcept
+{
+    if constexpr (std::is_same_v<T, Double8> && registerBits >= 512)
+        return (T) _mm512_fnmadd_pd ((__m512d) a, (__m512d) b, (__m512d) c);
+    else if constexpr (std::is_same_v<T, Double4> && registerBits >= 256)
+        return (T) _mm256_fnmadd_pd ((__m256d) a, (__m256d) b, (__m256d) c);
+    else
+        return c - a * b;
+}
+
 // A biquad in transposed direct form II, y = b0 x + z1, z1' = b1 x + z2 - a1 y, z2' = b2 x - a2 y,
 // with y substituted in the states' updates: z1' = c1 x + z2 - a1 z1 and z2' = c2 x - a2 z1, where
 // c1 = b1 - a1 b0 and c2 = b2 - a2 b0. The same states and outputs (up to rounding in double), but
@@ -93,7 +111,7 @@ static State runBiquad (Coefficient b0, Coefficient c1, Coefficient c2, Coeffici
     const State y = b0 * x + z1;
     const State z = z1;
     z1 = (c1 * x + z2) - a1 * z;
-    z2 = c2 * x - a2 * z;
+    z2 = lessProductOf (a2, z, c2 * x);
     return y;
 }
 
@@ -148,9 +166,6 @@ struct FilterStage
     __attribute__ ((always_inline)) D run (D x) noexcept { return runBiquad (b0, c1, c2, a1, a2, z1, z2, x); }
 };
 
-using Double2 = double __attribute__ ((vector_size (16)));
-using Double8 = double __attribute__ ((vector_size (64)));
-using Long4 = int64_t __attribute__ ((vector_size (32)));
 
 // A stage's lanes from `lane` on, and back; or, for a four-lane vector, two from `lane` and two
 // from `moreLane` (the middle band and its shifter, two stages in one vector).
