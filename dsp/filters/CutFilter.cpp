@@ -1,6 +1,7 @@
 #include "CutFilter.h"
 
 #include "../core/SampleChecks.h"
+#include "../core/TargetClones.h"
 
 #include <cmath>
 
@@ -198,18 +199,23 @@ void CutFilter::storeLanes (const Lanes& lanes, int numChannels) noexcept
     }
 }
 
-__attribute__ ((always_inline)) inline CutFilter::Float4 CutFilter::step (Lanes& lanes, Float4 input, int numChannels) noexcept
-{
-    if (flushCadence.tick())
-    {
-        storeLanes (lanes, numChannels);
-        flushVanishedStates();
-        lanes = loadLanes();
-    }
+// The per-sample arithmetic of the framework's filters, operation for operation: the clones of
+// wider instruction sets must not fuse multiplies and adds the framework's baseline code does not.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC push_options
+ #pragma GCC optimize("fp-contract=off")
+#endif
 
-    float weights[numSlopes];
-    nextSlopeWeights (weights);
-    const float gain = enableGain.getNextValue();
+CutFilter::Mix CutFilter::nextMix() noexcept
+{
+    Mix mix;
+    nextSlopeWeights (mix.weights);
+    mix.gain = enableGain.getNextValue();
+    return mix;
+}
+
+__attribute__ ((always_inline)) inline CutFilter::Float4 CutFilter::step (Lanes& lanes, Float4 input, const Mix& mix) const noexcept
+{
     const bool isLowCut = filterKind == lowCut;
 
     const auto stateVariable = [isLowCut] (const StateVariableSection& f, Float4& s1, Float4& s2, Float4 x) __attribute__ ((always_inline)) {
@@ -229,11 +235,11 @@ __attribute__ ((always_inline)) inline CutFilter::Float4 CutFilter::step (Lanes&
     const Float4 twelveDb = stateVariable (secondOrder, lanes.s1[0], lanes.s2[0], input);
     const Float4 twentyFourDb = stateVariable (fourthOrderSecond, lanes.s1[2], lanes.s2[2],
                                                stateVariable (fourthOrderFirst, lanes.s1[1], lanes.s2[1], input));
-    return (weights[1] * twelveDb + weights[0] * sixDb + weights[2] * twentyFourDb - input) * gain + input;
+    return (mix.weights[1] * twelveDb + mix.weights[0] * sixDb + mix.weights[2] * twentyFourDb - input) * mix.gain + input;
 }
 
 template <int numFilters>
-void CutFilter::runInSeries (CutFilter* const (&filters)[numFilters], const juce::dsp::AudioBlock<float>& block) noexcept
+__attribute__ ((always_inline)) inline void CutFilter::runInSeriesOf (CutFilter* const* filters, const juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto numChannels = std::min ((int) block.getNumChannels(), 2);
     const auto numSamples = (int) block.getNumSamples();
@@ -244,28 +250,88 @@ void CutFilter::runInSeries (CutFilter* const (&filters)[numFilters], const juce
     for (int k = 0; k < numFilters; ++k)
         lanes[k] = filters[k]->loadLanes();
 
-    for (int i = 0; i < numSamples; ++i)
+    // Stretches of at most one flush interval, split where a filter clears its vanished states
+    // (before its flush sample). Where no filter has a fade running or waiting, every sample takes
+    // the same mix, and the stretch needs no per-sample bookkeeping.
+    for (int position = 0; position < numSamples;)
     {
-        Float4 x { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
-        // (In a mono block the second lane carries what the first filter made of stale states
-        // into the next filter, but neither its samples nor its states are kept.)
+        const int piece = std::min (numSamples - position, FlushCadence::interval);
+        int flushAt[numFilters];
         for (int k = 0; k < numFilters; ++k)
-            x = filters[k]->step (lanes[k], x, numChannels);
-        if (left != nullptr)
-            left[i] = x[0];
-        if (right != nullptr)
-            right[i] = x[1];
+            flushAt[k] = filters[k]->flushCadence.advanceRun (piece);
+
+        for (int done = 0; done < piece;)
+        {
+            for (int k = 0; k < numFilters; ++k)
+                if (flushAt[k] == done)
+                {
+                    filters[k]->storeLanes (lanes[k], numChannels);
+                    filters[k]->flushVanishedStates();
+                    lanes[k] = filters[k]->loadLanes();
+                }
+            int end = piece;
+            for (int k = 0; k < numFilters; ++k)
+                if (flushAt[k] > done)
+                    end = std::min (end, flushAt[k]);
+
+            const auto run = [&] (auto mixOf) __attribute__ ((always_inline))
+            {
+                for (int i = position + done; i < position + end; ++i)
+                {
+                    Float4 x { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
+                    // (In a mono block the second lane carries what the first filter made of stale
+                    // states into the next filter, but neither its samples nor its states are kept.)
+                    for (int k = 0; k < numFilters; ++k)
+                        x = filters[k]->step (lanes[k], x, mixOf (k));
+                    if (left != nullptr)
+                        left[i] = x[0];
+                    if (right != nullptr)
+                        right[i] = x[1];
+                }
+            };
+
+            bool steady = true;
+            for (int k = 0; k < numFilters; ++k)
+                steady = steady && filters[k]->isSteady();
+            if (steady)
+            {
+                Mix mixes[numFilters];
+                for (int k = 0; k < numFilters; ++k)
+                    mixes[k] = filters[k]->nextMix();
+                run ([&mixes] (int k) -> const Mix& { return mixes[k]; });
+            }
+            else
+            {
+                Mix mix;
+                run ([&] (int k) -> const Mix& { return mix = filters[k]->nextMix(); });
+            }
+            done = end;
+        }
+        position += piece;
     }
 
     for (int k = 0; k < numFilters; ++k)
         filters[k]->storeLanes (lanes[k], numChannels);
 }
 
+NIMBREL_TARGET_CLONES
+void CutFilter::runInSeries (CutFilter* const* filters, int numFilters, const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (numFilters >= 2)
+        runInSeriesOf<2> (filters, block);
+    else
+        runInSeriesOf<1> (filters, block);
+}
+
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC pop_options
+#endif
+
 void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept
 {
     setEnabled (enabled);
     CutFilter* const filters[1] = { this };
-    runInSeries (filters, block);
+    runInSeries (filters, 1, block);
 }
 
 void CutFilter::processInSeries (CutFilter& first, bool firstEnabled, CutFilter& second, bool secondEnabled,
@@ -274,7 +340,7 @@ void CutFilter::processInSeries (CutFilter& first, bool firstEnabled, CutFilter&
     first.setEnabled (firstEnabled);
     second.setEnabled (secondEnabled);
     CutFilter* const filters[2] = { &first, &second };
-    runInSeries (filters, block);
+    runInSeries (filters, 2, block);
 }
 
 } // namespace nimbrel

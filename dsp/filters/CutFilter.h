@@ -83,11 +83,23 @@ private:
 
     Lanes loadLanes() const noexcept;
     void storeLanes (const Lanes& lanes, int numChannels) noexcept;
-    /** One sample of both channels (the lanes' states), with the slope and switch fades. */
-    Float4 step (Lanes& lanes, Float4 input, int numChannels) noexcept;
+    /** The slope weights and switch gain of one sample. */
+    struct Mix
+    {
+        float weights[numSlopes];
+        float gain;
+    };
+    /** The next sample's: the fades advance. */
+    Mix nextMix() noexcept;
+    /** Whether no fade runs or waits to start: every sample's mix is then the same. */
+    bool isSteady() const noexcept { return ! crossfadeActive && targetSlope == currentSlope && ! enableGain.isSmoothing(); }
+    /** One sample of both channels (the lanes' states) with the sample's mix. */
+    Float4 step (Lanes& lanes, Float4 input, const Mix& mix) const noexcept;
 
+    /** numFilters (one or two) filters in series over a block. */
+    static void runInSeries (CutFilter* const* filters, int numFilters, const juce::dsp::AudioBlock<float>& block) noexcept;
     template <int numFilters>
-    static void runInSeries (CutFilter* const (&filters)[numFilters], const juce::dsp::AudioBlock<float>& block) noexcept;
+    static void runInSeriesOf (CutFilter* const* filters, const juce::dsp::AudioBlock<float>& block) noexcept;
 
     FlushCadence flushCadence;
 
