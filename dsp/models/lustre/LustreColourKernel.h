@@ -403,7 +403,9 @@ __attribute__ ((always_inline)) static bool anyOf (Mask mask) noexcept
         return anyLaneSet (mask);
 }
 
-template <typename F, typename SumsOf>
+// Without the cubic term where the caller knows every lane's cubic coefficient is zero (at
+// 48 kHz, every saturation from 0.5 up): the term would add exactly zero.
+template <bool WithCubic = true, typename F, typename SumsOf>
 __attribute__ ((always_inline)) static F colourFromBands (const Colour::Bands<F>& bands, SumsOf&& sumsOf) noexcept
 {
     const F power = bands.power;
@@ -442,20 +444,32 @@ __attribute__ ((always_inline)) static F colourFromBands (const Colour::Bands<F>
     const F u9 = u4 * (u5 - u3);
 
     const Harmonics<F> harmonics { { w, t2, t3, t4, t6, t8, t10 }, { F {} + 1.0f, u1, u2, u3, u5, u7, u9 }, v };
-    // The envelope opens above about -23 dB in the low band and the gate above about -66 dB: most
-    // groups of quieter material need fewer sums, or none.
-    const HarmonicSums<F> sums = ! anyOf (gate != 0.0f) ? sumsOf (harmonics, GateShut {})
-                                 : ! anyOf (env != 0.0f) ? sumsOf (harmonics, LowLevelOnly {})
-                                                         : sumsOf (harmonics, BothLevels {});
-    const F sum1 = sums.base1 + sums.slope1 * env;
-    const F sum2 = sums.base2 + sums.slope2 * env;
-    const F cubic = sums.cubicLow + sums.cubicStep * env;
-
     const F h = clampTo (bands.high, -4.0f, 4.0f);
     const F hs = clampTo (bands.highShifted, -4.0f, 4.0f);
-    const F y = (hs * clampTo (sum2, -0.75f, 0.75f) + h * clampTo (sum1, -0.75f, 0.75f)) * gate + cubic * h * h * h;
 
-    return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
+    // The colour from the sums a group needs: a sum left out (see BothLevels) is not computed, nor
+    // is its product with env or gate, which would be exactly zero.
+    const auto colourWith = [&] (auto levels) __attribute__ ((always_inline))
+    {
+        using Levels = decltype (levels);
+        const HarmonicSums<F> sums = sumsOf (harmonics, levels);
+        constexpr bool bothLevels = std::is_same_v<Levels, BothLevels>;
+        const F cubic = bothLevels ? sums.cubicLow + sums.cubicStep * env : sums.cubicLow;
+        F y {};
+        if constexpr (! std::is_same_v<Levels, GateShut>)
+        {
+            const F sum1 = bothLevels ? sums.base1 + sums.slope1 * env : sums.base1;
+            const F sum2 = bothLevels ? sums.base2 + sums.slope2 * env : sums.base2;
+            y = (hs * clampTo (sum2, -0.75f, 0.75f) + h * clampTo (sum1, -0.75f, 0.75f)) * gate;
+        }
+        if constexpr (WithCubic)
+            y += cubic * h * h * h;
+        return zeroUnless (isFinite (y), clampTo (y, -0.25f, 0.25f));
+    };
+
+    // The envelope opens above about -23 dB in the low band and the gate above about -66 dB: most
+    // groups of quieter material need fewer sums, or none.
+    return ! anyOf (gate != 0.0f) ? colourWith (GateShut {}) : ! anyOf (env != 0.0f) ? colourWith (LowLevelOnly {}) : colourWith (BothLevels {});
 }
 
 // The bands as floats, from their doubles, the power smoothed: a vector of floats at a time from
@@ -565,15 +579,31 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             return lanes;
         };
 
+        // The colour of every group of the run, with the cubic term or, where every weight set
+        // the run reads has a zero cubic coefficient, without it.
+        const auto forEachGroup = [&] (bool withCubic, auto&& colourAt) __attribute__ ((always_inline))
+        {
+            if (withCubic)
+                for (int k = 0; k < used; k += width)
+                    storeVector (colour + k, colourAt (k, std::true_type {}));
+            else
+                for (int k = 0; k < used; k += width)
+                    storeVector (colour + k, colourAt (k, std::false_type {}));
+        };
+        const auto hasCubic = [] (const Colour::Weights<float>& weights) { return weights.cubicLow != 0.0f || weights.cubicStep != 0.0f; };
+        const auto segmentHasCubic = [&] (int lower) { return hasCubic (c.segmentLines[lower].atLower) || hasCubic (c.segmentLines[lower].perFraction); };
+
         if (oneControl)
         {
             // A held control: the weights once for the run.
             Colour::Weights<float> at;
             c.weightsAt (first, segment, at);
             const Colour::Weights<V> held = wide (at);
-            for (int k = 0; k < used; k += width)
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&held] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
-                                                      { return weightedSums (harmonics, held, levels); }));
+            forEachGroup (hasCubic (at), [&] (int k, auto withCubic) __attribute__ ((always_inline))
+            {
+                return colourFromBands<decltype (withCubic)::value> (bandsAt (k), [&held] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
+                                                                   { return weightedSums (harmonics, held, levels); });
+            });
         }
         else if (oneSegment)
         {
@@ -584,15 +614,14 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             // first.
             const Colour::Weights<V> atLower = wide (c.segmentLines[segment].atLower);
             const Colour::Weights<V> perFraction = wide (c.segmentLines[segment].perFraction);
-            for (int k = 0; k < used; k += width)
+            forEachGroup (segmentHasCubic (segment), [&] (int k, auto withCubic) __attribute__ ((always_inline))
             {
                 const V fraction = 2.0f * loadVector<V> (control + k) - (float) segment;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
-                                                      {
-                                                          return weightedSums (harmonics, atLower, levels)
-                                                                 + weightedSums (harmonics, perFraction, levels) * fraction;
-                                                      }));
-            }
+                return colourFromBands<decltype (withCubic)::value> (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
+                {
+                    return weightedSums (harmonics, atLower, levels) + weightedSums (harmonics, perFraction, levels) * fraction;
+                });
+            });
         }
         else
         {
@@ -604,20 +633,20 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
                 const Colour::WeightLines& lines = c.segmentLines[lower];
                 return weightedSums (harmonics, lines.atLower, levels) + weightedSums (harmonics, lines.perFraction, levels) * fraction;
             };
-            for (int k = 0; k < used; k += width)
+            forEachGroup (segmentHasCubic (0) || segmentHasCubic (1), [&] (int k, auto withCubic) __attribute__ ((always_inline))
             {
                 const V controls = loadVector<V> (control + k);
                 const I upper = colourSegments (controls) != 0;
-                storeVector (colour + k, colourFromBands (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
+                return colourFromBands<decltype (withCubic)::value> (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
                 {
                     const auto below = segmentSums (0, 2.0f * controls, harmonics, levels);
                     const auto above = segmentSums (1, 2.0f * controls - 1.0f, harmonics, levels);
                     const auto choose = [&upper] (V low, V high) { return upper ? high : low; };
                     return HarmonicSums<V> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
-                                                   choose (below.base2, above.base2), choose (below.slope2, above.slope2),
-                                                   choose (below.cubicLow, above.cubicLow), choose (below.cubicStep, above.cubicStep) };
-                }));
-            }
+                                             choose (below.base2, above.base2), choose (below.slope2, above.slope2),
+                                             choose (below.cubicLow, above.cubicLow), choose (below.cubicStep, above.cubicStep) };
+                });
+            });
         }
 
         for (int i = 0; i < count; ++i)
