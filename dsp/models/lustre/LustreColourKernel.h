@@ -498,8 +498,14 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
     // Runs of up to maxPairRun samples: the filters run through them, leaving the bands
     // interleaved left, right; the colour then runs a vector of lanes at a time over the run.
     constexpr int run = maxPairRun;
-    auto& [powers, middles, middlesShifted, highs, highsShifted, inputs, power, middle, middleShifted, high, highShifted, control, colour,
-           clean, runControls] = c.pairRun;
+    // (References one by one: Clang does not let lambdas capture a structured binding.)
+    auto& scratch = c.pairRun;
+    auto &powers = scratch.powers, &middles = scratch.middles, &middlesShifted = scratch.middlesShifted, &highs = scratch.highs,
+         &highsShifted = scratch.highsShifted, &inputs = scratch.inputs;
+    auto &power = scratch.power, &middle = scratch.middle, &middleShifted = scratch.middleShifted, &high = scratch.high,
+         &highShifted = scratch.highShifted, &control = scratch.control, &colour = scratch.colour;
+    auto& clean = scratch.clean;
+    auto& runControls = scratch.runControls;
 
     for (int start = 0; start < n; start += run)
     {
