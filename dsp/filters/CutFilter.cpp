@@ -208,33 +208,45 @@ void CutFilter::storeLanes (const Lanes& lanes, int numChannels) noexcept
 
 CutFilter::Mix CutFilter::nextMix() noexcept
 {
-    Mix mix;
-    nextSlopeWeights (mix.weights);
-    mix.gain = enableGain.getNextValue();
-    return mix;
+    float weights[numSlopes];
+    nextSlopeWeights (weights);
+    const float gain = enableGain.getNextValue();
+    return { { Float4 {} + weights[0], Float4 {} + weights[1], Float4 {} + weights[2] }, Float4 {} + gain };
 }
 
-__attribute__ ((always_inline)) inline CutFilter::Float4 CutFilter::step (Lanes& lanes, Float4 input, const Mix& mix) const noexcept
+CutFilter::Coefficients CutFilter::coefficients() const noexcept
 {
-    const bool isLowCut = filterKind == lowCut;
+    Coefficients c;
+    c.isLowCut = filterKind == lowCut;
+    c.G = Float4 {} + firstOrder.G;
+    const StateVariableSection* const sections[3] = { &secondOrder, &fourthOrderFirst, &fourthOrderSecond };
+    for (int k = 0; k < 3; ++k)
+    {
+        c.g[k] = Float4 {} + sections[k]->g;
+        c.gR[k] = Float4 {} + (sections[k]->g + sections[k]->R2);
+        c.h[k] = Float4 {} + sections[k]->h;
+    }
+    return c;
+}
 
-    const auto stateVariable = [isLowCut] (const StateVariableSection& f, Float4& s1, Float4& s2, Float4 x) __attribute__ ((always_inline)) {
-        const Float4 yHP = f.h * (x - s1 * (f.g + f.R2) - s2);
-        const Float4 yBP = yHP * f.g + s1;
-        s1 = yHP * f.g + yBP;
-        const Float4 yLP = yBP * f.g + s2;
-        s2 = yBP * f.g + yLP;
-        return isLowCut ? yHP : yLP;
+__attribute__ ((always_inline)) inline CutFilter::Float4 CutFilter::step (const Coefficients& c, Lanes& lanes, Float4 input, const Mix& mix) noexcept
+{
+    const auto stateVariable = [&c] (int k, Float4& s1, Float4& s2, Float4 x) __attribute__ ((always_inline)) {
+        const Float4 yHP = c.h[k] * (x - s1 * c.gR[k] - s2);
+        const Float4 yBP = yHP * c.g[k] + s1;
+        s1 = yHP * c.g[k] + yBP;
+        const Float4 yLP = yBP * c.g[k] + s2;
+        s2 = yBP * c.g[k] + yLP;
+        return c.isLowCut ? yHP : yLP;
     };
 
-    const Float4 v = firstOrder.G * (input - lanes.first);
+    const Float4 v = c.G * (input - lanes.first);
     const Float4 y = v + lanes.first;
     lanes.first = y + v;
-    const Float4 sixDb = isLowCut ? input - y : y;
+    const Float4 sixDb = c.isLowCut ? input - y : y;
 
-    const Float4 twelveDb = stateVariable (secondOrder, lanes.s1[0], lanes.s2[0], input);
-    const Float4 twentyFourDb = stateVariable (fourthOrderSecond, lanes.s1[2], lanes.s2[2],
-                                               stateVariable (fourthOrderFirst, lanes.s1[1], lanes.s2[1], input));
+    const Float4 twelveDb = stateVariable (0, lanes.s1[0], lanes.s2[0], input);
+    const Float4 twentyFourDb = stateVariable (2, lanes.s1[2], lanes.s2[2], stateVariable (1, lanes.s1[1], lanes.s2[1], input));
     return (mix.weights[1] * twelveDb + mix.weights[0] * sixDb + mix.weights[2] * twentyFourDb - input) * mix.gain + input;
 }
 
@@ -246,9 +258,15 @@ __attribute__ ((always_inline)) inline void CutFilter::runInSeriesOf (CutFilter*
     float* const left = numChannels > 0 ? block.getChannelPointer (0) : nullptr;
     float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
 
+    // The coefficients and states held locally through the block: the output stores could
+    // otherwise alias the filters' own floats, and every sample would load the coefficients again.
     Lanes lanes[numFilters];
+    Coefficients coefficients[numFilters];
     for (int k = 0; k < numFilters; ++k)
+    {
         lanes[k] = filters[k]->loadLanes();
+        coefficients[k] = filters[k]->coefficients();
+    }
 
     // Stretches of at most one flush interval, split where a filter clears its vanished states
     // (before its flush sample). Where no filter has a fade running or waiting, every sample takes
@@ -274,19 +292,38 @@ __attribute__ ((always_inline)) inline void CutFilter::runInSeriesOf (CutFilter*
                 if (flushAt[k] > done)
                     end = std::min (end, flushAt[k]);
 
+            const auto inputAt = [&] (int i) __attribute__ ((always_inline))
+            { return Float4 { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f }; };
+            const auto outputAt = [&] (int i, Float4 x) __attribute__ ((always_inline))
+            {
+                if (left != nullptr)
+                    left[i] = x[0];
+                if (right != nullptr)
+                    right[i] = x[1];
+            };
+            // (In a mono block the second lane carries what the first filter made of stale states
+            // into the next filter, but neither its samples nor its states are kept.)
             const auto run = [&] (auto mixOf) __attribute__ ((always_inline))
             {
-                for (int i = position + done; i < position + end; ++i)
+                const int first = position + done, last = position + end;
+                if constexpr (numFilters == 2)
                 {
-                    Float4 x { left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
-                    // (In a mono block the second lane carries what the first filter made of stale
-                    // states into the next filter, but neither its samples nor its states are kept.)
-                    for (int k = 0; k < numFilters; ++k)
-                        x = filters[k]->step (lanes[k], x, mixOf (k));
-                    if (left != nullptr)
-                        left[i] = x[0];
-                    if (right != nullptr)
-                        right[i] = x[1];
+                    // The second filter a sample behind the first: each loop takes the first
+                    // filter's sample i and the second's i - 1, whose input is ready, instead of
+                    // one sample through both, the second waiting on the first.
+                    Float4 pending = step (coefficients[0], lanes[0], inputAt (first), mixOf (0));
+                    for (int i = first + 1; i < last; ++i)
+                    {
+                        const Float4 next = step (coefficients[0], lanes[0], inputAt (i), mixOf (0));
+                        outputAt (i - 1, step (coefficients[1], lanes[1], pending, mixOf (1)));
+                        pending = next;
+                    }
+                    outputAt (last - 1, step (coefficients[1], lanes[1], pending, mixOf (1)));
+                }
+                else
+                {
+                    for (int i = first; i < last; ++i)
+                        outputAt (i, step (coefficients[0], lanes[0], inputAt (i), mixOf (0)));
                 }
             };
 

@@ -83,18 +83,25 @@ private:
 
     Lanes loadLanes() const noexcept;
     void storeLanes (const Lanes& lanes, int numChannels) noexcept;
-    /** The slope weights and switch gain of one sample. */
+    /** The slope weights and switch gain of one sample, in every lane. */
     struct Mix
     {
-        float weights[numSlopes];
-        float gain;
+        Float4 weights[numSlopes];
+        Float4 gain;
     };
+    /** The sections' coefficients in every lane (and g + R2 as the framework sums it). */
+    struct Coefficients
+    {
+        Float4 G, g[3], gR[3], h[3];
+        bool isLowCut = true;
+    };
+    Coefficients coefficients() const noexcept;
     /** The next sample's: the fades advance. */
     Mix nextMix() noexcept;
     /** Whether no fade runs or waits to start: every sample's mix is then the same. */
     bool isSteady() const noexcept { return ! crossfadeActive && targetSlope == currentSlope && ! enableGain.isSmoothing(); }
     /** One sample of both channels (the lanes' states) with the sample's mix. */
-    Float4 step (Lanes& lanes, Float4 input, const Mix& mix) const noexcept;
+    static Float4 step (const Coefficients& c, Lanes& lanes, Float4 input, const Mix& mix) noexcept;
 
     /** numFilters (one or two) filters in series over a block. */
     static void runInSeries (CutFilter* const* filters, int numFilters, const juce::dsp::AudioBlock<float>& block) noexcept;
