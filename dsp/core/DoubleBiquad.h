@@ -22,6 +22,37 @@ struct DoubleBiquad
     }
 };
 
+/** A DoubleBiquad's form for recurrences that many samples run through: its output substituted
+    into the states' updates, z1' = c1 x + z2 - a1 z1 and z2' = c2 x - a2 z1 with c1 = b1 - a1 b0
+    and c2 = b2 - a2 b0. The same states and outputs up to rounding in double, but a sample's
+    states no longer wait on its output: z1 reaches the next z1 through one multiply-add, and z2
+    through another (the product with z1 is formed first, so that it is the one fused into z2's
+    sum). C is double or a vector of per-lane coefficients, V a vector of lanes' states. */
+template <typename C>
+struct SubstitutedBiquad
+{
+    C b0, c1, c2, a1, minusA2;
+
+    template <typename V>
+    __attribute__ ((always_inline)) V step (V x, V& z1, V& z2) const noexcept
+    {
+        const V fromState = minusA2 * z1;
+        const V nextZ2 = fromState + c2 * x;
+        const V y = b0 * x + z1;
+        z1 = (c1 * x + z2) - a1 * z1;
+        z2 = nextZ2;
+        return y;
+    }
+};
+
+/** The substituted form of a biquad, its coefficients as C (double, or a vector of lanes that all
+    take them). */
+template <typename C = double>
+inline SubstitutedBiquad<C> substituted (const DoubleBiquad& f) noexcept
+{
+    return { C {} + f.b0, C {} + (f.b1 - f.a1 * f.b0), C {} + (f.b2 - f.a2 * f.b0), C {} + f.a1, C {} - f.a2 };
+}
+
 /** Clears a value that has decayed below 1e-30 or is not finite, so silence becomes exact zeros
     and an overflow cannot persist. */
 inline void flushFilterState (double& value) noexcept

@@ -26,14 +26,14 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
     using Long4 = int64_t __attribute__ ((vector_size (32)));
     constexpr int groups = 3;
 
-    struct Coefficients
-    {
-        Double4 b0, b1, b2, a1, a2;
-    };
+    // Two sections in a group's lanes (left and right of each), in the form with each output
+    // substituted into its states' updates.
+    using Coefficients = SubstitutedBiquad<Double4>;
     const auto pairOf = [] (const DoubleBiquad& a, const DoubleBiquad& b) __attribute__ ((always_inline))
     {
-        return Coefficients { Double4 { a.b0, a.b0, b.b0, b.b0 }, Double4 { a.b1, a.b1, b.b1, b.b1 }, Double4 { a.b2, a.b2, b.b2, b.b2 },
-                              Double4 { a.a1, a.a1, b.a1, b.a1 }, Double4 { a.a2, a.a2, b.a2, b.a2 } };
+        const SubstitutedBiquad<double> x = substituted (a), y = substituted (b);
+        const auto lanes = [] (double first, double second) { return Double4 { first, first, second, second }; };
+        return Coefficients { lanes (x.b0, y.b0), lanes (x.c1, y.c1), lanes (x.c2, y.c2), lanes (x.a1, y.a1), lanes (x.minusA2, y.minusA2) };
     };
     // The sections of step n: fixed, or the tones of its host sample (clamped: lanes outside the
     // chunk are held, whatever they compute).
@@ -76,27 +76,20 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         }
         const Coefficients* c = ToneRamp ? moving : held;
 
-        if (j >= 5 && j < steps)
+        for (int g = 0; g < groups; ++g)
         {
-            for (int g = 0; g < groups; ++g)
+            Double4 next1 = z1[g], next2 = z2[g];
+            out[g] = c[g].step (in[g], next1, next2);
+            if (j >= 5 && j < steps)
             {
-                const Double4 y = c[g].b0 * in[g] + z1[g];
-                z1[g] = c[g].b1 * in[g] - c[g].a1 * y + z2[g];
-                z2[g] = c[g].b2 * in[g] - c[g].a2 * y;
-                out[g] = y;
+                z1[g] = next1;
+                z2[g] = next2;
             }
-        }
-        else
-        {
-            for (int g = 0; g < groups; ++g)
+            else
             {
-                const Double4 y = c[g].b0 * in[g] + z1[g];
-                const Double4 next1 = c[g].b1 * in[g] - c[g].a1 * y + z2[g];
-                const Double4 next2 = c[g].b2 * in[g] - c[g].a2 * y;
                 const auto active = (section[g] <= (int64_t) j) & (section[g] > (int64_t) (j - steps));
                 z1[g] = active ? next1 : z1[g];
                 z2[g] = active ? next2 : z2[g];
-                out[g] = y;
             }
         }
 

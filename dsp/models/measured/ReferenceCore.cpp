@@ -380,7 +380,7 @@ void ReferenceCore::runBackEnd (int steps) noexcept
     auto& right = channelState[1];
     const PostPolynomial polynomial = model.postPolynomial;
     const double dry = model.dryCoefficient;
-    const DoubleBiquad post = frame.postLowpass, dc = frame.dcBlocker;
+    const auto post = substituted (frame.postLowpass), dc = substituted (frame.dcBlocker);
 
     Double2 postZ1 { left.postState[0], right.postState[0] }, postZ2 { left.postState[1], right.postState[1] };
     Double2 dcZ1 { left.dcState[0], right.dcState[0] }, dcZ2 { left.dcState[1], right.dcState[1] };
@@ -398,13 +398,9 @@ void ReferenceCore::runBackEnd (int steps) noexcept
             shaped[j] = value;
         }
 
-        const Double2 p = post.b0 * shaped + postZ1;
-        postZ1 = post.b1 * shaped - post.a1 * p + postZ2;
-        postZ2 = post.b2 * shaped - post.a2 * p;
+        const Double2 p = post.step (shaped, postZ1, postZ2);
         const Double2 curved = p * p * (polynomial.c2 + p * (polynomial.c3 + p * (polynomial.c4 + p * polynomial.c5)));
-        const Double2 e = dc.b0 * curved + dcZ1;
-        dcZ1 = dc.b1 * curved - dc.a1 * e + dcZ2;
-        dcZ2 = dc.b2 * curved - dc.a2 * e;
+        const Double2 e = dc.step (curved, dcZ1, dcZ2);
 
         const Double2 delayedDry { left.preDrive.chunk()[n - MeasuredFrame::alignmentDelay],
                                    stereo ? right.preDrive.chunk()[n - MeasuredFrame::alignmentDelay] : 0.0 };

@@ -145,10 +145,7 @@ void VelvetCore::runBackEnd (int steps) noexcept
     const double* clean[2] = { left.clean.data(), stereo ? right.clean.data() : silence.data() };
 
     const auto splat = [] (double v) __attribute__ ((always_inline)) { return Double4 { v, v, v, v }; };
-    const DoubleBiquad lowpass = frame.postLowpass, dcBlocker = frame.dcBlocker;
-    const Double4 lb0 = splat (lowpass.b0), lb1 = splat (lowpass.b1), lb2 = splat (lowpass.b2), la1 = splat (lowpass.a1), la2 = splat (lowpass.a2);
-    const Double4 db0 = splat (dcBlocker.b0), db1 = splat (dcBlocker.b1), db2 = splat (dcBlocker.b2), da1 = splat (dcBlocker.a1),
-                  da2 = splat (dcBlocker.a2);
+    const auto lowpass = substituted<Double4> (frame.postLowpass), dcBlocker = substituted<Double4> (frame.dcBlocker);
     const Double4 c2 = splat (velvetPolynomial.c2), c3 = splat (velvetPolynomial.c3), c4 = splat (velvetPolynomial.c4),
                   c5 = splat (velvetPolynomial.c5);
     const Double4 releaseLanes = splat (release);
@@ -180,13 +177,18 @@ void VelvetCore::runBackEnd (int steps) noexcept
         const Long4 moving = cleanMixed ? allLanes : rawLanes;
 
         const Double4 shaped { rawShaped[0][n], rawShaped[1][n], clean[0][n], clean[1][n] };
-        const Double4 p = lb0 * shaped + lz1;
-        lz1 = moving ? lb1 * shaped - la1 * p + lz2 : lz1;
-        lz2 = moving ? lb2 * shaped - la2 * p : lz2;
+        // Lanes that do not move keep their states.
+        const auto stepWhere = [&moving] (const SubstitutedBiquad<Double4>& f, Double4 x, Double4& z1, Double4& z2) __attribute__ ((always_inline))
+        {
+            Double4 next1 = z1, next2 = z2;
+            const Double4 y = f.step (x, next1, next2);
+            z1 = moving ? next1 : z1;
+            z2 = moving ? next2 : z2;
+            return y;
+        };
+        const Double4 p = stepWhere (lowpass, shaped, lz1, lz2);
         const Double4 curved = p * p * (c2 + p * (c3 + p * (c4 + p * c5)));
-        const Double4 e = db0 * curved + dz1;
-        dz1 = moving ? db1 * curved - da1 * e + dz2 : dz1;
-        dz2 = moving ? db2 * curved - da2 * e : dz2;
+        const Double4 e = stepWhere (dcBlocker, curved, dz1, dz2);
         const Double4 value = e + shaped;
 
         // The envelopes follow the RAW lanes.

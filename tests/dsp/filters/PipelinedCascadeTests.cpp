@@ -42,7 +42,10 @@ struct OneStepCascade
 // The pipelined stereo cascade (section s on step n - s) against the one-step cascade: fixed
 // sections, tone sections that change with every host sample (each lane must take the tones of
 // its own step's host sample, not its neighbour's), held tones, chunks of every length up to 16
-// host samples. Both run in double precision, so they agree to rounding.
+// host samples. Both run in double precision, so they agree to rounding (the pipelined cascade
+// substitutes each section's output into its states' updates, which rounds differently; through
+// the 90 Hz section's poles near 1 that stays within 1e-11 of the peak, where a tone taken one
+// host sample off is out by 3e-3).
 TEST (PipelinedCascade, ComputesWhatTheOneStepCascadeComputes)
 {
     const double f4 = 192000.0;
@@ -99,7 +102,7 @@ TEST (PipelinedCascade, ComputesWhatTheOneStepCascadeComputes)
                 peak = std::max (peak, std::abs (expected[j][n]));
             }
             EXPECT_GT (peak, 0.1) << "ramp " << ramp;
-            EXPECT_LE (largest, 1e-12 * peak) << "ramp " << ramp << ", channel " << j;
+            EXPECT_LE (largest, 1e-11 * peak) << "ramp " << ramp << ", channel " << j;
         }
     }
 }
