@@ -108,11 +108,13 @@ __attribute__ ((always_inline)) static T lessProductOf (T a, T b, T c) noexcept
 template <typename Coefficient, typename State>
 static State runBiquad (Coefficient b0, Coefficient c1, Coefficient c2, Coefficient a1, Coefficient a2, State& z1, State& z2, State x) noexcept
 {
-    const State y = b0 * x + z1;
+    // (The states' updates first, then the output, which takes the old z1's place: written in
+    // this order, no register needs copying to keep z1 alive.)
     const State z = z1;
+    const State nextZ2 = lessProductOf (a2, z, c2 * x);
     z1 = (c1 * x + z2) - a1 * z;
-    z2 = lessProductOf (a2, z, c2 * x);
-    return y;
+    z2 = nextZ2;
+    return b0 * x + z;
 }
 
 template <typename F>
