@@ -17,6 +17,8 @@ namespace nimbrel
 LustreSegmentCubics::LustreSegmentCubics() noexcept
 {
     using namespace LustreTables;
+    for (int i = 1; i < numBreakpoints; ++i)
+        inverseWidths.entries[i] = 1.0f / (breakpoints[i] - breakpoints[i - 1]);
     for (int set = 0; set < 2; ++set)
         for (int node = 0; node < numCurveNodes; ++node)
         {

@@ -22,6 +22,11 @@ struct LustreSegmentCubics
         alignas (64) float entries[16] {};
     };
     Table coefficients[2][LustreTables::numCurveNodes][numCoefficients]; // set A, set B
+    /** Entry i: 1 / (b(i) - b(i-1)), the segment's width's reciprocal (a multiply where the
+        fraction along it took a division). */
+    Table inverseWidths;
+    /** 1 / the small-signal polynomial's limit, likewise. */
+    static constexpr float inversePolynomialLimit = 1.0f / LustreTables::polynomialLimit;
 
     LustreSegmentCubics() noexcept;
 };
@@ -111,7 +116,7 @@ inline LustreCurves::Position LustreCurves::locate (float x) noexcept
     if (count >= 1 && count < LustreTables::numBreakpoints)
     {
         const float lower = LustreTables::breakpoints[count - 1];
-        p.fraction = (p.magnitude - lower) / (LustreTables::breakpoints[count] - lower);
+        p.fraction = (p.magnitude - lower) * lustreSegmentCubics.inverseWidths.entries[count];
     }
 
     return p;
@@ -124,7 +129,7 @@ inline float LustreCurves::nodeValue (int node, const Position& p) const noexcep
     if (set == setA && p.smallSignal)
     {
         const float* c = LustreTables::smallSignalPolynomial[node];
-        const float z = a / LustreTables::polynomialLimit;
+        const float z = a * LustreSegmentCubics::inversePolynomialLimit;
         const float z2 = z * z;
         float sum = c[LustreTables::numPolynomialTerms - 1];
         for (int i = LustreTables::numPolynomialTerms - 2; i >= 0; --i)

@@ -63,9 +63,8 @@ __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const 
     // Lanes outside the spline compute a harmless segment; their result is never selected.
     const I inside = count < 1 ? I {} + 1 : (count > numBreakpoints - 1 ? I {} + (numBreakpoints - 1) : count);
     p.segment = inside;
-    const F upper = lookUp<F> (breakpointTable, inside);
     const F lower = lookUp<F> (breakpointTable, inside - 1);
-    p.fraction = (p.magnitude - lower) / (upper - lower);
+    p.fraction = (p.magnitude - lower) * lookUp<F> (lustreSegmentCubics.inverseWidths, inside);
     return p;
 }
 
@@ -87,7 +86,7 @@ __attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const C
     // The small-signal polynomial only where a lane takes it: most groups lie wholly above it.
     if (polynomial != nullptr && anyLaneSet (p.smallSignal))
     {
-        const F z = p.magnitude / polynomialLimit;
+        const F z = p.magnitude * LustreSegmentCubics::inversePolynomialLimit;
         const F z2 = z * z;
         F sum = F {} + polynomial[numPolynomialTerms - 1];
         for (int k = numPolynomialTerms - 2; k >= 0; --k)
