@@ -200,12 +200,8 @@ void CutFilter::storeLanes (const Lanes& lanes, int numChannels) noexcept
 }
 
 // The per-sample arithmetic of the framework's filters, operation for operation: the clones of
-// wider instruction sets must not fuse multiplies and adds the framework's baseline code does not.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC push_options
- #pragma GCC optimize("fp-contract=off")
-#endif
-
+// wider instruction sets must not fuse multiplies and adds the framework's baseline code does not
+// (the file is compiled with -ffp-contract=off).
 CutFilter::Mix CutFilter::nextMix() noexcept
 {
     float weights[numSlopes];
@@ -359,10 +355,6 @@ void CutFilter::runInSeries (CutFilter* const* filters, int numFilters, const ju
     else
         runInSeriesOf<1> (filters, block);
 }
-
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC pop_options
-#endif
 
 void CutFilter::process (const juce::dsp::AudioBlock<float>& block, bool enabled) noexcept
 {
