@@ -72,7 +72,7 @@ public:
             const int count = std::min (bandRun, n - start);
             LustreCurves::processBothRun (x + start, s + start, body[0], top[0], count);
 
-            alignas (64) float colourRun[run];
+            alignas (64) float colourRun[bandRun];
             for (int i = 0; i < count; ++i)
                 colourRun[i] = colour.process (0, x[start + i], s[start + i]);
 
