@@ -36,12 +36,14 @@ struct SubstitutedBiquad
     template <typename V>
     __attribute__ ((always_inline)) V step (V x, V& z1, V& z2) const noexcept
     {
-        const V fromState = minusA2 * z1;
+        // (The states' updates first, then the output from the old z1, which takes its place:
+        // in this order no register needs copying to keep z1 alive.)
+        const V z = z1;
+        const V fromState = minusA2 * z;
         const V nextZ2 = fromState + c2 * x;
-        const V y = b0 * x + z1;
-        z1 = (c1 * x + z2) - a1 * z1;
+        z1 = (c1 * x + z2) - a1 * z;
         z2 = nextZ2;
-        return y;
+        return b0 * x + z;
     }
 };
 

@@ -108,7 +108,7 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
             laneC1[lane] = f.b1 - f.a1 * f.b0;
             laneC2[lane] = f.b2 - f.a2 * f.b0;
             laneA1[lane] = f.a1;
-            laneA2[lane] = f.a2;
+            laneMinusA2[lane] = -f.a2;
         }
 
     // Measured at 48 kHz and 96 kHz; other rates interpolate, held at the nearer end outside.
@@ -216,7 +216,8 @@ LustreColour::Bands<float> LustreColour::runFilters (float input, int channel) n
     const auto section = [this, channel] (int k, double x)
     {
         const int lane = laneOf[k] + channel;
-        return Kernel::runBiquad (laneB0[lane], laneC1[lane], laneC2[lane], laneA1[lane], laneA2[lane], state1[lane], state2[lane], x);
+        const SubstitutedBiquad<double> f { laneB0[lane], laneC1[lane], laneC2[lane], laneA1[lane], laneMinusA2[lane] };
+        return f.step (x, state1[lane], state2[lane]);
     };
 
     const double x = input;

@@ -129,9 +129,9 @@ private:
 
     alignas (64) double state1[numLanes] {};
     alignas (64) double state2[numLanes] {};
-    // Per lane b0, a1 and a2, and the input's weights in the states' updates: c1 = b1 - a1 b0 and
-    // c2 = b2 - a2 b0 (see runBiquad).
-    alignas (64) double laneB0[numLanes] {}, laneC1[numLanes] {}, laneC2[numLanes] {}, laneA1[numLanes] {}, laneA2[numLanes] {};
+    // Per lane the sections in their substituted form (SubstitutedBiquad): b0, a1 and -a2, and the
+    // input's weights in the states' updates, c1 = b1 - a1 b0 and c2 = b2 - a2 b0.
+    alignas (64) double laneB0[numLanes] {}, laneC1[numLanes] {}, laneC2[numLanes] {}, laneA1[numLanes] {}, laneMinusA2[numLanes] {};
 
     /** The run path's working arrays, a run's bands and controls with both channels interleaved
         (kept here rather than on the audio thread's stack, for their size). */

@@ -81,42 +81,6 @@ static F squaredLevel (F low) noexcept
 template <typename F>
 static F smoothedPower (F power) noexcept { return clampTo (zeroUnless (isFinite (power), power), 0.0f, 64.0f); }
 
-// The filters run without checks inside their recurrences (a check there would lengthen every
-// sample's dependency chain); their inputs are finite and bounded, so with stable sections the
-// states stay finite. clearNonFiniteStates catches anything else after each call. The same
-// arithmetic serves one lane and a stage of lanes, in double from the input to the bands.
-//
-// c - a b, the product fused into the subtraction where the instruction set has it, so that the
-// state it updates waits on one multiply-add after a (GCC, left to itself, fuses the other product
-// of c2 x - a2 z1, and the state then waits on a multiply and a multiply-add).
-template <typename T>
-__attribute__ ((always_inline)) static T lessProductOf (T a, T b, T c) noexcept
-{
-    if constexpr (std::is_same_v<T, Double8> && registerBits >= 512)
-        return (T) _mm512_fnmadd_pd ((__m512d) a, (__m512d) b, (__m512d) c);
-    else if constexpr (std::is_same_v<T, Double4> && registerBits >= 256)
-        return (T) _mm256_fnmadd_pd ((__m256d) a, (__m256d) b, (__m256d) c);
-    else
-        return c - a * b;
-}
-
-// A biquad in transposed direct form II, y = b0 x + z1, z1' = b1 x + z2 - a1 y, z2' = b2 x - a2 y,
-// with y substituted in the states' updates: z1' = c1 x + z2 - a1 z1 and z2' = c2 x - a2 z1, where
-// c1 = b1 - a1 b0 and c2 = b2 - a2 b0. The same states and outputs (up to rounding in double), but
-// one sample's states reach the next one's through a single multiply-add, where through y they
-// took two; the output is computed beside the recurrence rather than inside it.
-template <typename Coefficient, typename State>
-static State runBiquad (Coefficient b0, Coefficient c1, Coefficient c2, Coefficient a1, Coefficient a2, State& z1, State& z2, State x) noexcept
-{
-    // (The states' updates first, then the output, which takes the old z1's place: written in
-    // this order, no register needs copying to keep z1 alive.)
-    const State z = z1;
-    const State nextZ2 = lessProductOf (a2, z, c2 * x);
-    z1 = (c1 * x + z2) - a1 * z;
-    z2 = nextZ2;
-    return b0 * x + z;
-}
-
 template <typename F>
 static F smoothStep (F z) noexcept
 {
@@ -160,12 +124,21 @@ static IntsLike<F> colourSegments (F s) noexcept
 // converting them to floats here, two lanes a step, and moving each pair into place took more
 // shuffles than the filters' arithmetic left room for, so they are converted a register at a
 // time once the run's filters are done (convertBands).
+//
+// Each section runs in transposed direct form II with its output substituted into its states'
+// updates (SubstitutedBiquad, in core): one sample's states reach the next one's through a single
+// multiply-add, and the output is computed beside the recurrence rather than inside it. The
+// filters run without checks inside their recurrences (a check there would lengthen every
+// sample's dependency chain); their inputs are finite and bounded, so with stable sections the
+// states stay finite. clearNonFiniteStates catches anything else after each call. The same
+// arithmetic serves one lane and a stage of lanes, in double from the input to the bands.
 template <typename D>
 struct FilterStage
 {
-    D b0, c1, c2, a1, a2, z1, z2;
+    SubstitutedBiquad<D> sections;
+    D z1, z2;
 
-    __attribute__ ((always_inline)) D run (D x) noexcept { return runBiquad (b0, c1, c2, a1, a2, z1, z2, x); }
+    __attribute__ ((always_inline)) D run (D x) noexcept { return sections.step (x, z1, z2); }
 };
 
 
@@ -181,7 +154,7 @@ __attribute__ ((always_inline)) static FilterStage<D> loadFilterStage (const Lus
                 return (D) __builtin_shufflevector (loadVector<Double2> (source + lane), loadVector<Double2> (source + moreLane), 0, 1, 2, 3);
         return loadVector<D> (source + lane);
     };
-    return { load (c.laneB0), load (c.laneC1), load (c.laneC2), load (c.laneA1), load (c.laneA2), load (c.state1), load (c.state2) };
+    return { { load (c.laneB0), load (c.laneC1), load (c.laneC2), load (c.laneA1), load (c.laneMinusA2) }, load (c.state1), load (c.state2) };
 }
 
 template <typename D>
