@@ -326,17 +326,16 @@ __attribute__ ((always_inline)) inline void CutFilter::runInSeriesOf (CutFilter*
             bool steady = true;
             for (int k = 0; k < numFilters; ++k)
                 steady = steady && filters[k]->isSteady();
+            Mix mixes[numFilters];
             if (steady)
             {
-                Mix mixes[numFilters];
                 for (int k = 0; k < numFilters; ++k)
                     mixes[k] = filters[k]->nextMix();
                 run ([&mixes] (int k) -> const Mix& { return mixes[k]; });
             }
             else
             {
-                Mix mix;
-                run ([&] (int k) -> const Mix& { return mix = filters[k]->nextMix(); });
+                run ([&] (int k) -> const Mix& { return mixes[k] = filters[k]->nextMix(); });
             }
             done = end;
         }
