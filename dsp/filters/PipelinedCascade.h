@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../core/DoubleBiquad.h"
+#include "ToneQuadratics.h"
 
 #include <algorithm>
 #include <array>
@@ -9,39 +10,41 @@
 namespace nimbrel
 {
 
+/** Two sections in the lanes of a four-lane recurrence (left and right of each), in the form with
+    each output substituted into its states' updates. */
+using SectionPairLanes = SubstitutedBiquad<Double4>;
+
+__attribute__ ((always_inline)) inline SectionPairLanes sectionPairLanes (const DoubleBiquad& a, const DoubleBiquad& b) noexcept
+{
+    const SubstitutedBiquad<double> x = substituted (a), y = substituted (b);
+    const auto lanes = [] (double first, double second) { return Double4 { first, first, second, second }; };
+    return { lanes (x.b0, y.b0), lanes (x.c1, y.c1), lanes (x.c2, y.c2), lanes (x.a1, y.a1), lanes (x.minusA2, y.minusA2) };
+}
+
 /** The cascade of a stereo chunk, pipelined: at each 4x step section s works on step n - s, so
     all twelve section-channel pairs are independent and run as three four-lane recurrences
     (sections 2g and 2g + 1, left and right), each lane computing what the one-step cascade
     computes for it. The pipeline is filled and drained within the chunk; sections with no step
     to take hold their states. Decayed states are cleared at the end of the chunk, outside the
     recurrences: a chunk is at most 64 steps, far fewer than these sections' poles take to carry
-    a state from 1e-30 down to the subnormals. The first three sections are fixed; the tone
-    sections of step n are those of its host sample, tones (n / 4). Each step's output goes to
-    output (step, left, right). States are the channels' 2 * section + {0, 1}. */
-template <bool ToneRamp, typename ToneSections, typename Output>
-__attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::array<double, 12>& left, std::array<double, 12>& right,
-                                                                      const std::array<DoubleBiquad, 6>& cascade, ToneSections&& tones,
-                                                                      const float* const* inputs, int hostSamples, Output&& output) noexcept
+    a state from 1e-30 down to the subnormals. Sections 0 and 1 are fixed (firstPair); sections
+    2 and 3 are secondPair (h) and sections 4 and 5 thirdPair (h4, h5) for the host samples their
+    steps belong to (clamped to the chunk: lanes outside it are held, whatever they compute).
+    When ToneRamp is false the pairs of host sample 0 serve throughout. Each step's output goes
+    to output (step, left, right). States are the channels' 2 * section + {0, 1}. */
+template <bool ToneRamp, typename SecondPair, typename ThirdPair, typename Output>
+__attribute__ ((always_inline)) inline void runStereoCascadePipelinedWith (std::array<double, 12>& left, std::array<double, 12>& right,
+                                                                          const SectionPairLanes& firstPair, SecondPair&& secondPair,
+                                                                          ThirdPair&& thirdPair, const float* const* inputs,
+                                                                          int hostSamples, Output&& output) noexcept
 {
     using Long4 = int64_t __attribute__ ((vector_size (32)));
     constexpr int groups = 3;
 
-    // Two sections in a group's lanes (left and right of each), in the form with each output
-    // substituted into its states' updates.
-    using Coefficients = SubstitutedBiquad<Double4>;
-    const auto pairOf = [] (const DoubleBiquad& a, const DoubleBiquad& b) __attribute__ ((always_inline))
-    {
-        const SubstitutedBiquad<double> x = substituted (a), y = substituted (b);
-        const auto lanes = [] (double first, double second) { return Double4 { first, first, second, second }; };
-        return Coefficients { lanes (x.b0, y.b0), lanes (x.c1, y.c1), lanes (x.c2, y.c2), lanes (x.a1, y.a1), lanes (x.minusA2, y.minusA2) };
-    };
-    // The sections of step n: fixed, or the tones of its host sample (clamped: lanes outside the
-    // chunk are held, whatever they compute).
     const int steps = 4 * hostSamples;
     if (steps <= 0)
         return;
-    const auto sectionAt = [&] (int section, int n) __attribute__ ((always_inline)) -> DoubleBiquad
-    { return section < 3 ? cascade[(size_t) section] : tones (std::clamp (n, 0, steps - 1) / 4)[section - 3]; };
+    const auto hostSampleOf = [steps] (int n) __attribute__ ((always_inline)) { return std::clamp (n, 0, steps - 1) / 4; };
 
     Double4 z1[groups], z2[groups];
     for (int g = 0; g < groups; ++g)
@@ -50,14 +53,10 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         z2[g] = Double4 { left[(size_t) (4 * g + 1)], right[(size_t) (4 * g + 1)], left[(size_t) (4 * g + 3)], right[(size_t) (4 * g + 3)] };
     }
 
-    Coefficients held[groups];
-    for (int g = 0; g < groups; ++g)
-        held[g] = pairOf (sectionAt (2 * g, 0), sectionAt (2 * g + 1, 0));
-
     const Long4 section[groups] = { { 0, 0, 1, 1 }, { 2, 2, 3, 3 }, { 4, 4, 5, 5 } };
     // While the tones ramp, a tone lane's coefficients change as its step enters a new host
     // sample: section 3's every four steps, sections 4 and 5 on two of every four.
-    Coefficients moving[groups] = { held[0], pairOf (cascade[2], sectionAt (3, -3)), pairOf (sectionAt (4, -4), sectionAt (5, -5)) };
+    SectionPairLanes c[groups] = { firstPair, secondPair (0), thirdPair (0, 0) };
 
     Double4 out[groups] {};
     for (int j = 0; j < steps + 5; ++j)
@@ -70,11 +69,10 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         if constexpr (ToneRamp)
         {
             if (((j - 3) & 3) == 0)
-                moving[1] = pairOf (cascade[2], sectionAt (3, j - 3));
+                c[1] = secondPair (hostSampleOf (j - 3));
             if (((j - 4) & 3) == 0 || ((j - 5) & 3) == 0)
-                moving[2] = pairOf (sectionAt (4, j - 4), sectionAt (5, j - 5));
+                c[2] = thirdPair (hostSampleOf (j - 4), hostSampleOf (j - 5));
         }
-        const Coefficients* c = ToneRamp ? moving : held;
 
         for (int g = 0; g < groups; ++g)
         {
@@ -111,6 +109,57 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         left[(size_t) (4 * g + 3)] = z2[g][2];
         right[(size_t) (4 * g + 3)] = z2[g][3];
     }
+}
+
+/** The pipelined cascade with three fixed sections (cascade[0 .. 2]) and three tone sections
+    given per host sample: tones (h)[k] is tone k of host sample h (the tones of host sample 0
+    throughout when ToneRamp is false). */
+template <bool ToneRamp, typename ToneSections, typename Output>
+__attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::array<double, 12>& left, std::array<double, 12>& right,
+                                                                      const std::array<DoubleBiquad, 6>& cascade, ToneSections&& tones,
+                                                                      const float* const* inputs, int hostSamples, Output&& output) noexcept
+{
+    runStereoCascadePipelinedWith<ToneRamp> (
+        left, right, sectionPairLanes (cascade[0], cascade[1]),
+        [&] (int h) __attribute__ ((always_inline)) { return sectionPairLanes (cascade[2], tones (h)[0]); },
+        [&] (int h4, int h5) __attribute__ ((always_inline)) { return sectionPairLanes (tones (h4)[1], tones (h5)[2]); }, inputs,
+        hostSamples, output);
+}
+
+/** The pipelined cascade with three fixed sections (cascade[0 .. 2]) and tone sections moving
+    along quadratics, evaluated in the cascade's lanes as each tone lane enters a new host sample. */
+template <typename Output>
+__attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::array<double, 12>& left, std::array<double, 12>& right,
+                                                                      const std::array<DoubleBiquad, 6>& cascade, const ToneQuadratics& tones,
+                                                                      const float* const* inputs, int hostSamples, Output&& output) noexcept
+{
+    // Lanes of fixed sections carry a zero slope and curvature, so they evaluate to themselves.
+    const auto lanes = [] (const SubstitutedBiquad<double>& a, const SubstitutedBiquad<double>& b)
+    {
+        const auto pair = [] (double first, double second) { return Double4 { first, first, second, second }; };
+        return SectionPairLanes { pair (a.b0, b.b0), pair (a.c1, b.c1), pair (a.c2, b.c2), pair (a.a1, b.a1), pair (a.minusA2, b.minusA2) };
+    };
+    const SubstitutedBiquad<double> flat { 0.0, 0.0, 0.0, 0.0, 0.0 };
+    const SectionPairLanes second[3] = { lanes (substituted (cascade[2]), tones.at0[0]), lanes (flat, tones.slope[0]), lanes (flat, tones.curvature[0]) };
+    const SectionPairLanes third[3] = { lanes (tones.at0[1], tones.at0[2]), lanes (tones.slope[1], tones.slope[2]),
+                                        lanes (tones.curvature[1], tones.curvature[2]) };
+    const double middle = tones.middle;
+
+    const auto along = [middle] (const SectionPairLanes (&q)[3], Double4 h) __attribute__ ((always_inline))
+    {
+        const Double4 offset = h - middle;
+        const auto value = [&] (Double4 at0, Double4 slope, Double4 curvature) { return at0 + h * (slope + offset * curvature); };
+        return SectionPairLanes { value (q[0].b0, q[1].b0, q[2].b0), value (q[0].c1, q[1].c1, q[2].c1), value (q[0].c2, q[1].c2, q[2].c2),
+                                  value (q[0].a1, q[1].a1, q[2].a1), value (q[0].minusA2, q[1].minusA2, q[2].minusA2) };
+    };
+
+    runStereoCascadePipelinedWith<true> (
+        left, right, sectionPairLanes (cascade[0], cascade[1]),
+        [&] (int h) __attribute__ ((always_inline)) { return along (second, Double4 {} + (double) h); },
+        [&] (int h4, int h5) __attribute__ ((always_inline)) {
+            return along (third, Double4 { (double) h4, (double) h4, (double) h5, (double) h5 });
+        },
+        inputs, hostSamples, output);
 }
 
 } // namespace nimbrel

@@ -80,6 +80,7 @@ void ReferenceCore::setSaturation (float x) noexcept
         return;
 
     saturation = x;
+    quadraticBatchSize = 0;
     const bool prepared = frame.isPrepared();
     frame.ramp.setTargets (model.driveMap (saturation), model.trimMap (saturation), prepared);
 
@@ -147,6 +148,7 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
 
 void ReferenceCore::reset() noexcept
 {
+    quadraticBatchSize = 0;
     for (auto& channel : channelState)
     {
         channel.preDrive.clear();
@@ -215,7 +217,7 @@ void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, floa
                                  frame.inputWindow (1), frame.getPhaseLength(), firstOut, secondOut);
 }
 
-int ReferenceCore::planToneRamp (int hostSamples) noexcept
+int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
 {
     // While the ramp runs, the tones move once per host sample, four 4x steps ahead, and reach
     // their targets with the last four steps.
@@ -236,6 +238,24 @@ int ReferenceCore::planToneRamp (int hostSamples) noexcept
             plannedInverseQuality[slot] = toneInverseQuality[k];
         }
         remaining = std::max (0, remaining - 4);
+    }
+
+    // In stereo, a chunk on the ramp's line takes the quadratics planned for it (the batch is
+    // planned again where it has none for this chunk: its first, or a new ramp's).
+    plannedQuadratics = nullptr;
+    if (frame.getChannelCount() == 2 && count == hostSamples && toneLineSamples == count)
+    {
+        const auto planFor = [&] (int index) {
+            const auto& planned = quadraticBatch[(size_t) index];
+            return index < quadraticBatchSize && planned.remaining == frame.ramp.remaining && planned.hostSamples == hostSamples;
+        };
+        if (! planFor (quadraticBatchNext))
+            planToneQuadraticBatch (hostSamplesLeft);
+        if (planFor (quadraticBatchNext) && quadraticBatch[(size_t) quadraticBatchNext].usable)
+            plannedQuadratics = &quadraticBatch[(size_t) quadraticBatchNext];
+        ++quadraticBatchNext;
+        if (plannedQuadratics != nullptr)
+            return count;
     }
 
     // All sections of the chunk in one pass (padded to whole groups of four with flat sections).
@@ -260,12 +280,83 @@ int ReferenceCore::planToneRamp (int hostSamples) noexcept
     return count;
 }
 
+void ReferenceCore::planToneQuadraticBatch (int hostSamplesLeft) noexcept
+{
+    // The chunks of the block ahead, as processInChunks will cut them, while nothing sets new
+    // targets: in a chunk whose host samples all take full steps of the ramp, the gains lie on a
+    // line. The exact sections of its first, a middle and its last host sample, and the
+    // quadratics through them, stand for all the others (a chunk's gains move by a fraction of a
+    // dB, over which a section's coefficients are polynomials of low degree to far below the
+    // differential bounds). All the batch's exact sections are made in one pass, so that their
+    // series run side by side.
+    constexpr int chunkHost = MeasuredFrame::chunkHostSamples;
+    const int remaining = frame.ramp.remaining;
+    const double step[3] = { 4.0 * tones[0].step, 4.0 * tones[1].step, 4.0 * tones[2].step };
+    const double current[3] = { tones[0].current, tones[1].current, tones[2].current };
+    int slots = 0;
+    quadraticBatchSize = 0;
+    quadraticBatchNext = 0;
+
+    for (int i = 0; i < quadraticBatchChunks && chunkHost * i < hostSamplesLeft; ++i)
+    {
+        auto& planned = quadraticBatch[(size_t) i];
+        const int hostSamples = std::min (chunkHost, hostSamplesLeft - chunkHost * i);
+        planned.remaining = remaining - 4 * chunkHost * i;
+        planned.hostSamples = hostSamples;
+        planned.usable = hostSamples >= 4 && planned.remaining - 4 * (hostSamples - 1) > 4;
+        planned.firstSlot = slots;
+        quadraticBatchSize = i + 1;
+        if (! planned.usable)
+            continue;
+
+        planned.nodes = { 0, (hostSamples - 1) / 2, hostSamples - 1 };
+        for (int node : planned.nodes)
+            for (size_t k = 0; k < 3; ++k, ++slots)
+            {
+                nodeGains[(size_t) slots] = current[k] + (double) (chunkHost * i + node + 1) * step[k];
+                nodeW[(size_t) slots] = toneW[k];
+                nodeInverseQuality[(size_t) slots] = toneInverseQuality[k];
+            }
+    }
+    for (const int padded = (slots + 3) / 4 * 4; slots < padded; ++slots)
+    {
+        nodeGains[(size_t) slots] = 0.0;
+        nodeW[(size_t) slots] = toneW[0];
+        nodeInverseQuality[(size_t) slots] = 1.0;
+    }
+    if (slots == 0)
+        return;
+
+    const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3], nodeCoefficients[4] };
+    seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), slots, sections, nodeOutside.data());
+
+    for (int i = 0; i < quadraticBatchSize; ++i)
+    {
+        auto& planned = quadraticBatch[(size_t) i];
+        if (! planned.usable)
+            continue;
+        // Rates whose sections leave the series' range take the exact path host sample by host sample.
+        for (int slot = planned.firstSlot; slot < planned.firstSlot + 9; ++slot)
+            planned.usable = planned.usable && ! nodeOutside[(size_t) slot];
+        if (! planned.usable)
+            continue;
+
+        DoubleBiquad at[3][3];
+        for (int n = 0; n < 3; ++n)
+            for (int k = 0; k < 3; ++k)
+                at[n][k] = sections.at (planned.firstSlot + 3 * n + k);
+        planned.quadratics = ToneQuadratics::through (at[0], at[1], at[2], planned.nodes[1], planned.nodes[2]);
+        for (size_t k = 0; k < 3; ++k)
+            planned.last[k] = at[2][k];
+    }
+}
+
 NIMBREL_TARGET_CLONES
-void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
+void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples, int hostSamplesLeft) noexcept
 {
     const int channelCount = frame.getChannelCount();
     const int phaseLength = frame.getPhaseLength();
-    const int toneSamples = planToneRamp (hostSamples);
+    const int toneSamples = planToneRamp (hostSamples, hostSamplesLeft);
 
     // In stereo, the host samples in which the tones take full steps of their ramp have kernels on
     // a line: K0 + sum of g B, with each g moving by 4 steps per host sample. Only the last of them
@@ -325,7 +416,10 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     }
 
     // The cascade, with the tone sections each host sample was given.
-    if (toneSamples > 0)
+    if (plannedQuadratics != nullptr)
+        for (size_t k = 0; k < 3; ++k)
+            cascade[3 + k] = plannedQuadratics->last[k];
+    else if (toneSamples > 0)
         for (size_t k = 0; k < 3; ++k)
             cascade[3 + k] = plannedSections().at (3 * (toneSamples - 1) + (int) k);
 
@@ -347,7 +441,9 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     auto& left = channelState[0].cascadeState;
     auto& right = channelState[1].cascadeState;
 
-    if (channelCount == 2 && toneSamples > 0)
+    if (plannedQuadratics != nullptr)
+        runStereoCascadePipelined (left, right, cascade, plannedQuadratics->quadratics, inputs, hostSamples, output);
+    else if (channelCount == 2 && toneSamples > 0)
         runStereoCascadePipelined<true> (left, right, cascade, tonesAt, inputs, hostSamples, output);
     else if (channelCount == 2)
         runStereoCascadePipelined<false> (left, right, cascade, tonesAt, inputs, hostSamples, output);
@@ -427,9 +523,9 @@ void ReferenceCore::process (float* const* channels, int numChannels, int numSam
 {
     const int channelCount = frame.getChannelCount();
 
-    frame.processInChunks (channels, numChannels, numSamples, [this, channels, channelCount] (int start, int hostSamples, int usable) {
+    frame.processInChunks (channels, numChannels, numSamples, [this, channels, channelCount, numSamples] (int start, int hostSamples, int usable) {
         const int steps = 4 * hostSamples;
-        runFrontEnd (channels, usable, start, hostSamples);
+        runFrontEnd (channels, usable, start, hostSamples, numSamples - start);
 
         frame.runCleanPath (
             steps, [this] (int j, int first, int count) { runCleanPath (j, first, count); },

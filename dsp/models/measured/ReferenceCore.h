@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../../core/AlignedVector.h"
+#include "../../filters/ToneQuadratics.h"
 #include "MeasuredFrame.h"
 #include "ReferenceModelData.h"
 #include "../../core/VectorMath.h"
@@ -66,9 +67,9 @@ private:
     /** Plans the tone ramp over a chunk: the gains and sections of the host samples in which the
         tones move (they come first). Returns how many; `toneLineSamples` is how many of those
         move by one full step of the ramp each (all but a last one that lands on the targets). */
-    int planToneRamp (int hostSamples) noexcept;
+    int planToneRamp (int hostSamples, int hostSamplesLeft) noexcept;
     /** Kernel, cascade and drive of a chunk, host sample by host sample. */
-    void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
+    void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples, int hostSamplesLeft) noexcept;
     /** The Clean path of one channel over a run of steps: interpolation to 16x and the tangent
         through its antiderivative, into the frame's line for the decimator. */
     void runCleanPath (int channel, int first, int count) noexcept;
@@ -106,6 +107,33 @@ private:
     }
     std::array<bool, plannedSlots> plannedOutside {};
     int toneLineSamples = 0;
+
+    /** In stereo, the tone sections of the chunks of the block ahead (up to quadraticBatchChunks
+        of them, from this one, `hostSamplesLeft` host samples to the block's end), planned at
+        once: for each chunk whose host samples all take full steps of the ramp, quadratics
+        through three exact sections. A chunk whose exact sections are beyond the series' range
+        is left to take its sections host sample by host sample. */
+    void planToneQuadraticBatch (int hostSamplesLeft) noexcept;
+
+    struct PlannedQuadratics
+    {
+        int remaining = -1;   // the ramp's steps to go at the chunk's start
+        int hostSamples = 0;
+        bool usable = false;
+        int firstSlot = 0;    // the chunk's first exact section in the node arrays
+        std::array<int, 3> nodes {};
+        ToneQuadratics quadratics;
+        std::array<DoubleBiquad, 3> last {}; // the sections of the chunk's last host sample
+    };
+    static constexpr int quadraticBatchChunks = 8;
+    std::array<PlannedQuadratics, quadraticBatchChunks> quadraticBatch {};
+    int quadraticBatchSize = 0, quadraticBatchNext = 0;
+    const PlannedQuadratics* plannedQuadratics = nullptr; // the current chunk's, if it has any
+
+    static constexpr size_t nodeSlots = 9 * quadraticBatchChunks; // three host samples' three tones per chunk
+    std::array<double, nodeSlots> nodeGains {}, nodeW {}, nodeInverseQuality {};
+    alignas (64) double nodeCoefficients[5][nodeSlots] {};
+    std::array<bool, nodeSlots> nodeOutside {};
 };
 
 } // namespace nimbrel

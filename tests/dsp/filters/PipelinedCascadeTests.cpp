@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,6 +38,53 @@ struct OneStepCascade
         }
     }
 };
+
+/** Noise in both channels through the one-step cascade (exactTones (start, h): the three tone
+    sections of host sample h of the chunk that starts at host sample `start`) and through `pipelined (start, hostSamples, inputs, output)`, in chunks of 16,
+    secondChunk, 7, 16, 3, 12 and 5 host samples over and over. Returns the largest difference
+    relative to the peak over both channels, having checked that the noise came through. */
+template <typename ExactTones, typename Pipelined>
+double largestRelativeDifference (const std::array<DoubleBiquad, 6>& cascade, int totalHost, int secondChunk, ExactTones&& exactTones,
+                                  Pipelined&& pipelined)
+{
+    const auto left = test::makeNoise (4 * totalHost, 0.8f, 51);
+    const auto right = test::makeNoise (4 * totalHost, 0.5f, 52);
+
+    OneStepCascade reference;
+    std::vector<double> expected[2], actual[2];
+    const int chunks[] = { 16, secondChunk, 7, 16, 3, 12, 5 };
+
+    for (int start = 0, k = 0; start < totalHost; start += chunks[k % 7], ++k)
+    {
+        const int hostSamples = std::min (chunks[k % 7], totalHost - start);
+        const float* inputs[2] = { left.data() + 4 * start, right.data() + 4 * start };
+        reference.run (cascade, [&] (int h) { return exactTones (start, h); }, inputs, hostSamples, expected);
+        pipelined (start, hostSamples, inputs, [&] (int, double l, double r) {
+            actual[0].push_back (l);
+            actual[1].push_back (r);
+        });
+    }
+
+    double relative = 0.0;
+    for (int j = 0; j < 2; ++j)
+    {
+        EXPECT_EQ (actual[j].size(), expected[j].size());
+        double largest = 0.0, peak = 0.0;
+        for (size_t n = 0; n < std::min (actual[j].size(), expected[j].size()); ++n)
+        {
+            largest = std::max (largest, std::abs (actual[j][n] - expected[j][n]));
+            peak = std::max (peak, std::abs (expected[j][n]));
+        }
+        EXPECT_GT (peak, 0.1);
+        relative = std::max (relative, largest / peak);
+    }
+    return relative;
+}
+
+const double f4 = 192000.0;
+const std::array<DoubleBiquad, 6> fixedCascade { matchedPeakingSection (90.0, 0.7, 6.0, f4), matchedPeakingSection (900.0, 1.2, -4.0, f4),
+                                                 matchedPeakingSection (9000.0, 0.9, 3.0, f4), DoubleBiquad {}, DoubleBiquad {},
+                                                 DoubleBiquad {} };
 } // namespace
 
 // The pipelined stereo cascade (section s on step n - s) against the one-step cascade: fixed
@@ -48,10 +96,6 @@ struct OneStepCascade
 // host sample off is out by 3e-3).
 TEST (PipelinedCascade, ComputesWhatTheOneStepCascadeComputes)
 {
-    const double f4 = 192000.0;
-    const std::array<DoubleBiquad, 6> cascade { matchedPeakingSection (90.0, 0.7, 6.0, f4), matchedPeakingSection (900.0, 1.2, -4.0, f4),
-                                                matchedPeakingSection (9000.0, 0.9, 3.0, f4), DoubleBiquad {}, DoubleBiquad {},
-                                                DoubleBiquad {} };
     const int totalHost = 2000;
     // Tones that move a long way every host sample, so that a section one host sample off shows.
     std::vector<DoubleBiquad> tones (3 * (size_t) totalHost);
@@ -63,48 +107,60 @@ TEST (PipelinedCascade, ComputesWhatTheOneStepCascadeComputes)
         tones[3 * (size_t) h + 2] = matchedPeakingSection (12000.0, 0.6, 6.0 * std::sin (2.0 * phase), f4);
     }
 
-    const auto left = test::makeNoise (4 * totalHost, 0.8f, 51);
-    const auto right = test::makeNoise (4 * totalHost, 0.5f, 52);
-
     for (const bool ramp : { true, false })
     {
-        OneStepCascade reference;
-        std::array<double, 12> pipelinedLeft {}, pipelinedRight {};
-        std::vector<double> expected[2], actual[2];
-        const int chunks[] = { 16, 1, 7, 16, 3, 12, 5 };
+        // Held tones: those of the chunk's first host sample throughout.
+        const auto tonesOf = [&] (int start, int h) { return tones.data() + 3 * (size_t) (start + (ramp ? h : 0)); };
+        std::array<double, 12> left {}, right {};
 
-        for (int start = 0, k = 0; start < totalHost; start += chunks[k % 7], ++k)
-        {
-            const int hostSamples = std::min (chunks[k % 7], totalHost - start);
-            const float* inputs[2] = { left.data() + 4 * start, right.data() + 4 * start };
-            // Held tones: those of the chunk's first host sample throughout.
-            const auto tonesAt = [&] (int h) { return tones.data() + 3 * (size_t) (start + (ramp ? h : 0)); };
-
-            reference.run (cascade, tonesAt, inputs, hostSamples, expected);
-            const auto output = [&] (int, double l, double r)
-            {
-                actual[0].push_back (l);
-                actual[1].push_back (r);
-            };
+        const double difference = largestRelativeDifference (fixedCascade, totalHost, 1, tonesOf, [&] (int start, int hostSamples, auto inputs, auto output) {
+            const auto tonesAt = [&] (int h) { return tonesOf (start, h); };
             if (ramp)
-                runStereoCascadePipelined<true> (pipelinedLeft, pipelinedRight, cascade, tonesAt, inputs, hostSamples, output);
+                runStereoCascadePipelined<true> (left, right, fixedCascade, tonesAt, inputs, hostSamples, output);
             else
-                runStereoCascadePipelined<false> (pipelinedLeft, pipelinedRight, cascade, tonesAt, inputs, hostSamples, output);
-        }
-
-        for (int j = 0; j < 2; ++j)
-        {
-            ASSERT_EQ (actual[j].size(), expected[j].size());
-            double largest = 0.0, peak = 0.0;
-            for (size_t n = 0; n < expected[j].size(); ++n)
-            {
-                largest = std::max (largest, std::abs (actual[j][n] - expected[j][n]));
-                peak = std::max (peak, std::abs (expected[j][n]));
-            }
-            EXPECT_GT (peak, 0.1) << "ramp " << ramp;
-            EXPECT_LE (largest, 1e-11 * peak) << "ramp " << ramp << ", channel " << j;
-        }
+                runStereoCascadePipelined<false> (left, right, fixedCascade, tonesAt, inputs, hostSamples, output);
+        });
+        EXPECT_LE (difference, 1e-11) << "ramp " << ramp;
     }
+}
+
+// The cascade with tone sections along quadratics, fitted per chunk through the exact sections of
+// its first, a middle and its last host sample, against the one-step cascade with every host
+// sample's exact sections, while the tones' gains ramp along lines in dB, faster than any model's
+// (2 dB in 20 ms at 44.1 kHz; the measured tones move by at most 1.25 dB). The quadratics stay
+// within 1e-10 of the peak (3e-11 here); straight lines through the chunks' ends would be out by
+// 2e-7, and lanes that took a neighbouring host sample's coefficients by far more.
+TEST (PipelinedCascade, ToneQuadraticsStandForTheExactSectionsOfALinearRamp)
+{
+    const int totalHost = 2000;
+    const double perHostSample = 2.0 / 882.0;
+    const double frequencies[3] = { 53.0, 736.0, 4545.0 }, qualities[3] = { 0.7, 1.39, 0.97 }, directions[3] = { 1.0, 1.0, -1.0 };
+    const auto exactAt = [&] (int h, int k) { return matchedPeakingSection (frequencies[k], qualities[k], directions[k] * perHostSample * h, f4); };
+
+    std::vector<DoubleBiquad> tones (3 * (size_t) totalHost);
+    for (int h = 0; h < totalHost; ++h)
+        for (int k = 0; k < 3; ++k)
+            tones[3 * (size_t) h + (size_t) k] = exactAt (h, k);
+    const auto tonesOf = [&] (int start, int h) { return tones.data() + 3 * (size_t) (start + h); };
+    std::array<double, 12> left {}, right {};
+
+    const double difference = largestRelativeDifference (fixedCascade, totalHost, 4, tonesOf, [&] (int start, int hostSamples, auto inputs, auto output) {
+        if (hostSamples < 3)
+        {
+            runStereoCascadePipelined<true> (left, right, fixedCascade, [&] (int h) { return tonesOf (start, h); }, inputs, hostSamples, output);
+            return;
+        }
+        const int m = (hostSamples - 1) / 2, e = hostSamples - 1;
+        DoubleBiquad first[3], middle[3], last[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            first[k] = exactAt (start, k);
+            middle[k] = exactAt (start + m, k);
+            last[k] = exactAt (start + e, k);
+        }
+        runStereoCascadePipelined (left, right, fixedCascade, ToneQuadratics::through (first, middle, last, m, e), inputs, hostSamples, output);
+    });
+    EXPECT_LE (difference, 1e-10);
 }
 
 } // namespace nimbrel
