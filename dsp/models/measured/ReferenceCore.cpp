@@ -80,7 +80,7 @@ void ReferenceCore::setSaturation (float x) noexcept
         return;
 
     saturation = x;
-    quadraticBatchSize = 0;
+    chunkPlansSize = 0;
     const bool prepared = frame.isPrepared();
     frame.ramp.setTargets (model.driveMap (saturation), model.trimMap (saturation), prepared);
 
@@ -148,7 +148,7 @@ void ReferenceCore::prepare (double hostRate, int /*maximumBlockSize*/, int numC
 
 void ReferenceCore::reset() noexcept
 {
-    quadraticBatchSize = 0;
+    chunkPlansSize = 0;
     for (auto& channel : channelState)
     {
         channel.preDrive.clear();
@@ -232,35 +232,42 @@ int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
         for (size_t k = 0; k < 3; ++k)
         {
             current[k] = remaining <= 4 ? tones[k].target : current[k] + 4.0 * tones[k].step;
-            const size_t slot = 3 * (size_t) count + k;
-            plannedGains[slot] = current[k];
-            plannedW[slot] = toneW[k];
-            plannedInverseQuality[slot] = toneInverseQuality[k];
+            plannedGains[3 * (size_t) count + k] = current[k];
         }
         remaining = std::max (0, remaining - 4);
     }
 
-    // In stereo, a chunk on the ramp's line takes the quadratics planned for it (the batch is
-    // planned again where it has none for this chunk: its first, or a new ramp's).
+    // In stereo, a chunk of a ramp takes what the batch planned for it: its place on the batch's
+    // kernel line and, where all its host samples take full steps, its quadratics. (The batch is
+    // planned again where it has nothing for this chunk: at its first, or a new ramp's.)
+    plannedChunk = nullptr;
     plannedQuadratics = nullptr;
-    if (frame.getChannelCount() == 2 && count == hostSamples && toneLineSamples == count)
+    if (frame.getChannelCount() == 2 && count > 0)
     {
         const auto planFor = [&] (int index) {
-            const auto& planned = quadraticBatch[(size_t) index];
-            return index < quadraticBatchSize && planned.remaining == frame.ramp.remaining && planned.hostSamples == hostSamples;
+            const auto& planned = chunkPlans[(size_t) index];
+            return index < chunkPlansSize && planned.remaining == frame.ramp.remaining && planned.hostSamples == hostSamples;
         };
-        if (! planFor (quadraticBatchNext))
-            planToneQuadraticBatch (hostSamplesLeft);
-        if (planFor (quadraticBatchNext) && quadraticBatch[(size_t) quadraticBatchNext].usable)
-            plannedQuadratics = &quadraticBatch[(size_t) quadraticBatchNext];
-        ++quadraticBatchNext;
-        if (plannedQuadratics != nullptr)
+        if (! planFor (nextChunkPlan))
+            planRampChunks (hostSamplesLeft);
+        if (planFor (nextChunkPlan))
+            plannedChunk = &chunkPlans[(size_t) nextChunkPlan];
+        ++nextChunkPlan;
+        if (plannedChunk != nullptr && plannedChunk->quadratic && count == hostSamples && toneLineSamples == count)
+        {
+            plannedQuadratics = plannedChunk;
             return count;
+        }
     }
 
     // All sections of the chunk in one pass (padded to whole groups of four with flat sections).
     const int sections = 3 * count;
     const int padded = (sections + 3) / 4 * 4;
+    for (int slot = 0; slot < sections; ++slot)
+    {
+        plannedW[(size_t) slot] = toneW[(size_t) (slot % 3)];
+        plannedInverseQuality[(size_t) slot] = toneInverseQuality[(size_t) (slot % 3)];
+    }
     for (int slot = sections; slot < padded; ++slot)
     {
         plannedGains[(size_t) slot] = 0.0;
@@ -280,33 +287,37 @@ int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
     return count;
 }
 
-void ReferenceCore::planToneQuadraticBatch (int hostSamplesLeft) noexcept
+void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
 {
     // The chunks of the block ahead, as processInChunks will cut them, while nothing sets new
-    // targets: in a chunk whose host samples all take full steps of the ramp, the gains lie on a
-    // line. The exact sections of its first, a middle and its last host sample, and the
-    // quadratics through them, stand for all the others (a chunk's gains move by a fraction of a
-    // dB, over which a section's coefficients are polynomials of low degree to far below the
-    // differential bounds). All the batch's exact sections are made in one pass, so that their
-    // series run side by side.
+    // targets. Their gains lie on one line until the ramp's last host sample, and so do their
+    // kernels: K0 + sum of g B, each g moving by 4 steps per host sample. The line's start and
+    // slope are made once for the batch.
+    //
+    // In a chunk whose host samples all take full steps of the ramp, the exact sections of its
+    // first, a middle and its last host sample, and the quadratics through them, stand for all
+    // the others (a chunk's gains move by a fraction of a dB, over which a section's coefficients
+    // are polynomials of low degree to far below the differential bounds). All the batch's exact
+    // sections are made in one pass, so that their series run side by side.
     constexpr int chunkHost = MeasuredFrame::chunkHostSamples;
     const int remaining = frame.ramp.remaining;
     const double step[3] = { 4.0 * tones[0].step, 4.0 * tones[1].step, 4.0 * tones[2].step };
     const double current[3] = { tones[0].current, tones[1].current, tones[2].current };
     int slots = 0;
-    quadraticBatchSize = 0;
-    quadraticBatchNext = 0;
+    chunkPlansSize = 0;
+    nextChunkPlan = 0;
 
-    for (int i = 0; i < quadraticBatchChunks && chunkHost * i < hostSamplesLeft; ++i)
+    for (int i = 0; i < maxChunkPlans && chunkHost * i < hostSamplesLeft; ++i)
     {
-        auto& planned = quadraticBatch[(size_t) i];
+        auto& planned = chunkPlans[(size_t) i];
         const int hostSamples = std::min (chunkHost, hostSamplesLeft - chunkHost * i);
         planned.remaining = remaining - 4 * chunkHost * i;
         planned.hostSamples = hostSamples;
-        planned.usable = hostSamples >= 4 && planned.remaining - 4 * (hostSamples - 1) > 4;
+        planned.lineOffset = chunkHost * i;
+        planned.quadratic = hostSamples >= 4 && planned.remaining - 4 * (hostSamples - 1) > 4;
         planned.firstSlot = slots;
-        quadraticBatchSize = i + 1;
-        if (! planned.usable)
+        chunkPlansSize = i + 1;
+        if (! planned.quadratic)
             continue;
 
         planned.nodes = { 0, (hostSamples - 1) / 2, hostSamples - 1 };
@@ -318,6 +329,13 @@ void ReferenceCore::planToneQuadraticBatch (int hostSamplesLeft) noexcept
                 nodeInverseQuality[(size_t) slots] = toneInverseQuality[k];
             }
     }
+
+    const size_t size = kernel.size();
+    const float* b1 = sensitivityRows.data();
+    combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, { current[0] + step[0], current[1] + step[1], current[2] + step[2] },
+                   kernelLineStart.data(), (int) size);
+    combineSensitivities (b1, b1 + size, b1 + 2 * size, { step[0], step[1], step[2] }, kernelLineSlope.data(), (int) size);
+
     for (const int padded = (slots + 3) / 4 * 4; slots < padded; ++slots)
     {
         nodeGains[(size_t) slots] = 0.0;
@@ -330,15 +348,15 @@ void ReferenceCore::planToneQuadraticBatch (int hostSamplesLeft) noexcept
     const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3], nodeCoefficients[4] };
     seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), slots, sections, nodeOutside.data());
 
-    for (int i = 0; i < quadraticBatchSize; ++i)
+    for (int i = 0; i < chunkPlansSize; ++i)
     {
-        auto& planned = quadraticBatch[(size_t) i];
-        if (! planned.usable)
+        auto& planned = chunkPlans[(size_t) i];
+        if (! planned.quadratic)
             continue;
         // Rates whose sections leave the series' range take the exact path host sample by host sample.
         for (int slot = planned.firstSlot; slot < planned.firstSlot + 9; ++slot)
-            planned.usable = planned.usable && ! nodeOutside[(size_t) slot];
-        if (! planned.usable)
+            planned.quadratic = planned.quadratic && ! nodeOutside[(size_t) slot];
+        if (! planned.quadratic)
             continue;
 
         DoubleBiquad at[3][3];
@@ -358,20 +376,11 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     const int phaseLength = frame.getPhaseLength();
     const int toneSamples = planToneRamp (hostSamples, hostSamplesLeft);
 
-    // In stereo, the host samples in which the tones take full steps of their ramp have kernels on
-    // a line: K0 + sum of g B, with each g moving by 4 steps per host sample. Only the last of them
-    // is kept as the current kernel: any later host sample moves it again, or is the ramp's last
-    // and is moved onto the targets afresh.
-    const int lineSamples = channelCount == 2 && toneSamples > 1 ? toneLineSamples : 0;
-    if (lineSamples > 0)
-    {
-        const size_t size = kernel.size();
-        const float* b1 = sensitivityRows.data();
-        combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, { plannedGains[0], plannedGains[1], plannedGains[2] }, kernelLineStart.data(),
-                       (int) size);
-        combineSensitivities (b1, b1 + size, b1 + 2 * size, { 4.0 * tones[0].step, 4.0 * tones[1].step, 4.0 * tones[2].step },
-                              kernelLineSlope.data(), (int) size);
-    }
+    // In stereo, the host samples in which the tones take full steps of their ramp take their
+    // kernels from the batch's line. Only the last of them is kept as the current kernel: any
+    // later host sample moves it again, or is the ramp's last and is moved onto the targets afresh.
+    const int lineSamples = plannedChunk != nullptr ? toneLineSamples : 0;
+    const int lineOffset = plannedChunk != nullptr ? plannedChunk->lineOffset : 0;
 
     // The kernel: the four 4x steps of a host sample read the same input window, one row each.
     for (int h = 0; h < hostSamples; ++h)
@@ -393,7 +402,7 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
         {
             for (size_t k = 0; k < 3; ++k)
                 tones[k].current = gains[k];
-            lineKernelDotProductsOfTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) h, h == lineSamples - 1 ? kernel.data() : nullptr,
+            lineKernelDotProductsOfTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) (lineOffset + h), h == lineSamples - 1 ? kernel.data() : nullptr,
                                         frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
                                         kernelOutput[1].data() + 4 * h);
         }

@@ -82,7 +82,7 @@ private:
 
     AlignedVector<float> baseRows, sensitivityRows;  // 4 x L each; sensitivity rows are B1, B2, B3 one after another
     AlignedVector<float> kernel;                     // the current 4 x L kernel
-    AlignedVector<float> kernelLineStart, kernelLineSlope; // while the tones ramp: the chunk's first kernel, and its move per host sample
+    AlignedVector<float> kernelLineStart, kernelLineSlope; // while the tones ramp: a batch's first kernel, and its move per host sample
     std::array<DoubleBiquad, 6> cascade {};
     std::array<double, 3> toneW {}; // the tone sections' frequencies in radians per 4x sample
     std::array<double, 3> toneInverseQuality {};
@@ -108,29 +108,32 @@ private:
     std::array<bool, plannedSlots> plannedOutside {};
     int toneLineSamples = 0;
 
-    /** In stereo, the tone sections of the chunks of the block ahead (up to quadraticBatchChunks
-        of them, from this one, `hostSamplesLeft` host samples to the block's end), planned at
-        once: for each chunk whose host samples all take full steps of the ramp, quadratics
-        through three exact sections. A chunk whose exact sections are beyond the series' range
-        is left to take its sections host sample by host sample. */
-    void planToneQuadraticBatch (int hostSamplesLeft) noexcept;
+    /** In stereo, what the chunks of a ramp in the block ahead take (up to maxChunkPlans of them,
+        from this one, `hostSamplesLeft` host samples to the block's end), planned at once: the
+        kernel line of the batch (kernelLineStart at its first host sample, kernelLineSlope per
+        host sample), and for each chunk whose host samples all take full steps of the ramp,
+        quadratics through three exact sections. A chunk whose exact sections are beyond the
+        series' range is left to take its sections host sample by host sample. */
+    void planRampChunks (int hostSamplesLeft) noexcept;
 
-    struct PlannedQuadratics
+    struct ChunkPlan
     {
         int remaining = -1;   // the ramp's steps to go at the chunk's start
         int hostSamples = 0;
-        bool usable = false;
+        int lineOffset = 0;   // host samples from the start of the batch's kernel line
+        bool quadratic = false;
         int firstSlot = 0;    // the chunk's first exact section in the node arrays
         std::array<int, 3> nodes {};
         ToneQuadratics quadratics;
         std::array<DoubleBiquad, 3> last {}; // the sections of the chunk's last host sample
     };
-    static constexpr int quadraticBatchChunks = 8;
-    std::array<PlannedQuadratics, quadraticBatchChunks> quadraticBatch {};
-    int quadraticBatchSize = 0, quadraticBatchNext = 0;
-    const PlannedQuadratics* plannedQuadratics = nullptr; // the current chunk's, if it has any
+    static constexpr int maxChunkPlans = 8;
+    std::array<ChunkPlan, maxChunkPlans> chunkPlans {};
+    int chunkPlansSize = 0, nextChunkPlan = 0;
+    const ChunkPlan* plannedChunk = nullptr;      // the current chunk's plan, if it has one
+    const ChunkPlan* plannedQuadratics = nullptr; // the same where the chunk takes its quadratics
 
-    static constexpr size_t nodeSlots = 9 * quadraticBatchChunks; // three host samples' three tones per chunk
+    static constexpr size_t nodeSlots = 9 * maxChunkPlans; // three host samples' three tones per chunk
     std::array<double, nodeSlots> nodeGains {}, nodeW {}, nodeInverseQuality {};
     alignas (64) double nodeCoefficients[5][nodeSlots] {};
     std::array<bool, nodeSlots> nodeOutside {};
