@@ -114,19 +114,46 @@ public:
     const StepControls& advanceControls (int step) noexcept
     {
         ramp.advance();
-        bool becameAudible = false;
-        const int holdBefore = blend.advance (becameAudible);
-
-        auto& controls = stepControls[(size_t) step];
-        controls.driveGain = ramp.driveGain;
-        controls.alignedTrim = trimAlignment.push (ramp.trimGain);
-        controls.blend = blend.blend;
-        controls.cleanHeard = blend.cleanActive;
-        controls.cleanRuns = blend.cleanActive || holdBefore > 0;
-        controls.becameAudible = becameAudible;
-        return controls;
+        return recordStep (step, ramp.driveGain, ramp.trimGain);
     }
     const StepControls& controls (int step) const noexcept { return stepControls[(size_t) step]; }
+
+    /** advanceControls for the four steps of one host sample, from step `first`. Within a ramp,
+        its gains and levels are stepped in registers over the four, so that their chains (each
+        gain multiplied by its ratio in turn) pass through memory once per host sample instead of
+        once per step. The same controls as four calls of advanceControls. */
+    void advanceControlsOfHostSample (int first) noexcept
+    {
+        double driveGains[4], trimGains[4];
+        if (ramp.remaining > 4)
+        {
+            double driveGain = ramp.driveGain, trimGain = ramp.trimGain, driveDb = ramp.drive.current, trimDb = ramp.trim.current;
+            for (int k = 0; k < 4; ++k)
+            {
+                driveDb += ramp.drive.step;
+                trimDb += ramp.trim.step;
+                driveGains[k] = driveGain *= ramp.driveRatio;
+                trimGains[k] = trimGain *= ramp.trimRatio;
+            }
+            ramp.remaining -= 4;
+            ramp.driveGain = driveGain;
+            ramp.trimGain = trimGain;
+            ramp.drive.current = driveDb;
+            ramp.trim.current = trimDb;
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                ramp.advance();
+                driveGains[k] = ramp.driveGain;
+                trimGains[k] = ramp.trimGain;
+            }
+        }
+
+        for (int k = 0; k < 4; ++k)
+            recordStep (first + k, driveGains[k], trimGains[k]);
+    }
 
     /** The Clean path over each run of consecutive steps in which it runs: `shape (channel, first,
         count)` for every channel, which writes the run's shaped 16x samples through cleanSamples,
@@ -198,6 +225,23 @@ public:
     DoubleBiquad postLowpass, dcBlocker;
 
 private:
+    /** The rest of a step once the ramp has taken it: advances the crossfade and the trim
+        alignment, and records the step's controls as step `step` of the chunk. */
+    const StepControls& recordStep (int step, double driveGain, double trimGain) noexcept
+    {
+        bool becameAudible = false;
+        const int holdBefore = blend.advance (becameAudible);
+
+        auto& controls = stepControls[(size_t) step];
+        controls.driveGain = driveGain;
+        controls.alignedTrim = trimAlignment.push (trimGain);
+        controls.blend = blend.blend;
+        controls.cleanHeard = blend.cleanActive;
+        controls.cleanRuns = blend.cleanActive || holdBefore > 0;
+        controls.becameAudible = becameAudible;
+        return controls;
+    }
+
     /** Writes the Clean path's 4x sample of each of `count` steps from `first`, as stored through
         cleanSamples, to out[r] (decimated after the first phase, as the delay budget assumes). */
     void decimateClean (int channel, int first, int count, double* out) const noexcept;

@@ -395,8 +395,7 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
 
         frame.writeInput (channels, usableChannels, start + h);
 
-        for (int k = 0; k < 4; ++k)
-            frame.advanceControls (4 * h + k);
+        frame.advanceControlsOfHostSample (4 * h);
 
         if (h < lineSamples)
         {
