@@ -44,7 +44,7 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelinedWith (std::
     const int steps = 4 * hostSamples;
     if (steps <= 0)
         return;
-    const auto hostSampleOf = [steps] (int n) __attribute__ ((always_inline)) { return std::clamp (n, 0, steps - 1) / 4; };
+    const auto hostSampleOf = [steps] (int n) __attribute__ ((always_inline)) { return (int) ((unsigned) std::clamp (n, 0, steps - 1) >> 2); };
 
     Double4 z1[groups], z2[groups];
     for (int g = 0; g < groups; ++g)
@@ -153,13 +153,28 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
                                   value (q[0].a1, q[1].a1, q[2].a1), value (q[0].minusA2, q[1].minusA2, q[2].minusA2) };
     };
 
+    // Sections 4 and 5 enter a host sample a step apart: both are evaluated once, as section 4
+    // enters it, and section 5's lanes take their half of that a step later.
+    SectionPairLanes newest = along (third, Double4 {}), previous = newest;
+    int newestAt = 0;
+    const auto thirdPair = [&] (int h4, int h5) __attribute__ ((always_inline))
+    {
+        if (h4 != newestAt)
+        {
+            previous = newest;
+            newest = along (third, Double4 {} + (double) h4);
+            newestAt = h4;
+        }
+        const SectionPairLanes& fifth = h5 == newestAt ? newest : previous;
+        const auto halves = [] (Double4 a, Double4 b) { return __builtin_shufflevector (a, b, 0, 1, 6, 7); };
+        return SectionPairLanes { halves (newest.b0, fifth.b0), halves (newest.c1, fifth.c1), halves (newest.c2, fifth.c2),
+                                  halves (newest.a1, fifth.a1), halves (newest.minusA2, fifth.minusA2) };
+    };
+
     runStereoCascadePipelinedWith<true> (
         left, right, sectionPairLanes (cascade[0], cascade[1]),
-        [&] (int h) __attribute__ ((always_inline)) { return along (second, Double4 {} + (double) h); },
-        [&] (int h4, int h5) __attribute__ ((always_inline)) {
-            return along (third, Double4 { (double) h4, (double) h4, (double) h5, (double) h5 });
-        },
-        inputs, hostSamples, output);
+        [&] (int h) __attribute__ ((always_inline)) { return along (second, Double4 {} + (double) h); }, thirdPair, inputs, hostSamples,
+        output);
 }
 
 } // namespace nimbrel
