@@ -220,22 +220,11 @@ void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, floa
 int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
 {
     // While the ramp runs, the tones move once per host sample, four 4x steps ahead, and reach
-    // their targets with the last four steps.
-    int remaining = frame.ramp.remaining;
-    std::array<double, 3> current { tones[0].current, tones[1].current, tones[2].current };
-    int count = 0;
-    toneLineSamples = 0;
-
-    for (; count < hostSamples && remaining > 0; ++count)
-    {
-        toneLineSamples += remaining > 4 ? 1 : 0;
-        for (size_t k = 0; k < 3; ++k)
-        {
-            current[k] = remaining <= 4 ? tones[k].target : current[k] + 4.0 * tones[k].step;
-            plannedGains[3 * (size_t) count + k] = current[k];
-        }
-        remaining = std::max (0, remaining - 4);
-    }
+    // their targets with the last four steps: the chunk's host samples on the ramp, and those of
+    // them that take full steps (all but a last one that lands on the targets).
+    const int remaining = frame.ramp.remaining;
+    const int count = remaining > 0 ? std::min (hostSamples, (remaining + 3) / 4) : 0;
+    toneLineSamples = remaining > 4 ? std::min (count, (remaining - 1) / 4) : 0;
 
     // In stereo, a chunk of a ramp takes what the batch planned for it: its place on the batch's
     // kernel line and, where all its host samples take full steps, its quadratics. (The batch is
@@ -255,10 +244,25 @@ int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
         ++nextChunkPlan;
         if (plannedChunk != nullptr && plannedChunk->quadratic && count == hostSamples && toneLineSamples == count)
         {
+            // The kernel comes from the line and the sections from the quadratics: of the gains,
+            // only those the chunk ends on are needed.
             plannedQuadratics = plannedChunk;
+            for (size_t k = 0; k < 3; ++k)
+                lineEndGains[k] = tones[k].current + (double) count * (4.0 * tones[k].step);
             return count;
         }
     }
+
+    std::array<double, 3> current { tones[0].current, tones[1].current, tones[2].current };
+    for (int h = 0; h < count; ++h)
+        for (size_t k = 0; k < 3; ++k)
+        {
+            current[k] = h >= toneLineSamples ? tones[k].target : current[k] + 4.0 * tones[k].step;
+            plannedGains[3 * (size_t) h + k] = current[k];
+        }
+    if (toneLineSamples > 0)
+        for (size_t k = 0; k < 3; ++k)
+            lineEndGains[k] = plannedGains[3 * (size_t) (toneLineSamples - 1) + k];
 
     // All sections of the chunk in one pass (padded to whole groups of four with flat sections).
     const int sections = 3 * count;
@@ -399,8 +403,6 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
 
         if (h < lineSamples)
         {
-            for (size_t k = 0; k < 3; ++k)
-                tones[k].current = gains[k];
             lineKernelDotProductsOfTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) (lineOffset + h), h == lineSamples - 1 ? kernel.data() : nullptr,
                                         frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
                                         kernelOutput[1].data() + 4 * h);
@@ -422,6 +424,11 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
 
         frame.advanceInput();
     }
+
+    // The tones stand where the line ended, unless a last host sample took them to their targets.
+    if (lineSamples > 0 && lineSamples == toneSamples)
+        for (size_t k = 0; k < 3; ++k)
+            tones[k].current = lineEndGains[k];
 
     // The cascade, with the tone sections each host sample was given.
     if (plannedQuadratics != nullptr)

@@ -107,6 +107,7 @@ private:
     }
     std::array<bool, plannedSlots> plannedOutside {};
     int toneLineSamples = 0;
+    std::array<double, 3> lineEndGains {}; // the gains of the chunk's last host sample on the ramp's line
 
     /** In stereo, what the chunks of a ramp in the block ahead take (up to maxChunkPlans of them,
         from this one, `hostSamplesLeft` host samples to the block's end), planned at once: the
