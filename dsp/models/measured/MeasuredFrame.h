@@ -118,39 +118,12 @@ public:
     }
     const StepControls& controls (int step) const noexcept { return stepControls[(size_t) step]; }
 
-    /** advanceControls for the four steps of one host sample, from step `first`. Within a ramp,
-        its gains and levels are stepped in registers over the four, so that their chains (each
-        gain multiplied by its ratio in turn) pass through memory once per host sample instead of
-        once per step. The same controls as four calls of advanceControls. */
+    /** advanceControls for the four steps of one host sample, from step `first` (the ramp's
+        four steps at once: see DriveTrimRamp::advanceFour). */
     void advanceControlsOfHostSample (int first) noexcept
     {
         double driveGains[4], trimGains[4];
-        if (ramp.remaining > 4)
-        {
-            double driveGain = ramp.driveGain, trimGain = ramp.trimGain, driveDb = ramp.drive.current, trimDb = ramp.trim.current;
-            for (int k = 0; k < 4; ++k)
-            {
-                driveDb += ramp.drive.step;
-                trimDb += ramp.trim.step;
-                driveGains[k] = driveGain *= ramp.driveRatio;
-                trimGains[k] = trimGain *= ramp.trimRatio;
-            }
-            ramp.remaining -= 4;
-            ramp.driveGain = driveGain;
-            ramp.trimGain = trimGain;
-            ramp.drive.current = driveDb;
-            ramp.trim.current = trimDb;
-        }
-        else
-        {
-            for (int k = 0; k < 4; ++k)
-            {
-                ramp.advance();
-                driveGains[k] = ramp.driveGain;
-                trimGains[k] = ramp.trimGain;
-            }
-        }
-
+        ramp.advanceFour (driveGains, trimGains);
         for (int k = 0; k < 4; ++k)
             recordStep (first + k, driveGains[k], trimGains[k]);
     }

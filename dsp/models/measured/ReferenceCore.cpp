@@ -217,6 +217,24 @@ void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, floa
                                  frame.inputWindow (1), frame.getPhaseLength(), firstOut, secondOut);
 }
 
+int ReferenceCore::fillSeriesInputs (double* gains, double* w, double* inverseQuality, int sections) const noexcept
+{
+    // Slot n holds tone n % 3; padded to whole groups of four with flat sections.
+    const int padded = (sections + 3) / 4 * 4;
+    for (int slot = 0; slot < sections; ++slot)
+    {
+        w[slot] = toneW[(size_t) (slot % 3)];
+        inverseQuality[slot] = toneInverseQuality[(size_t) (slot % 3)];
+    }
+    for (int slot = sections; slot < padded; ++slot)
+    {
+        gains[slot] = 0.0;
+        w[slot] = toneW[0];
+        inverseQuality[slot] = 1.0;
+    }
+    return padded;
+}
+
 int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
 {
     // While the ramp runs, the tones move once per host sample, four 4x steps ahead, and reach
@@ -230,7 +248,7 @@ int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
     // kernel line and, where all its host samples take full steps, its quadratics. (The batch is
     // planned again where it has nothing for this chunk: at its first, or a new ramp's.)
     plannedChunk = nullptr;
-    plannedQuadratics = nullptr;
+    chunkTakesQuadratics = false;
     if (frame.getChannelCount() == 2 && count > 0)
     {
         const auto planFor = [&] (int index) {
@@ -246,7 +264,7 @@ int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
         {
             // The kernel comes from the line and the sections from the quadratics: of the gains,
             // only those the chunk ends on are needed.
-            plannedQuadratics = plannedChunk;
+            chunkTakesQuadratics = true;
             for (size_t k = 0; k < 3; ++k)
                 lineEndGains[k] = tones[k].current + (double) count * (4.0 * tones[k].step);
             return count;
@@ -264,21 +282,9 @@ int ReferenceCore::planToneRamp (int hostSamples, int hostSamplesLeft) noexcept
         for (size_t k = 0; k < 3; ++k)
             lineEndGains[k] = plannedGains[3 * (size_t) (toneLineSamples - 1) + k];
 
-    // All sections of the chunk in one pass (padded to whole groups of four with flat sections).
+    // All sections of the chunk in one pass.
     const int sections = 3 * count;
-    const int padded = (sections + 3) / 4 * 4;
-    for (int slot = 0; slot < sections; ++slot)
-    {
-        plannedW[(size_t) slot] = toneW[(size_t) (slot % 3)];
-        plannedInverseQuality[(size_t) slot] = toneInverseQuality[(size_t) (slot % 3)];
-    }
-    for (int slot = sections; slot < padded; ++slot)
-    {
-        plannedGains[(size_t) slot] = 0.0;
-        plannedW[(size_t) slot] = toneW[0];
-        plannedInverseQuality[(size_t) slot] = 1.0;
-    }
-
+    const int padded = fillSeriesInputs (plannedGains.data(), plannedW.data(), plannedInverseQuality.data(), sections);
     seriesPeakingSections (plannedW.data(), plannedInverseQuality.data(), plannedGains.data(), padded, plannedSections(), plannedOutside.data());
 
     for (int slot = 0; slot < sections; ++slot)
@@ -327,11 +333,7 @@ void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
         planned.nodes = { 0, (hostSamples - 1) / 2, hostSamples - 1 };
         for (int node : planned.nodes)
             for (size_t k = 0; k < 3; ++k, ++slots)
-            {
                 nodeGains[(size_t) slots] = current[k] + (double) (chunkHost * i + node + 1) * step[k];
-                nodeW[(size_t) slots] = toneW[k];
-                nodeInverseQuality[(size_t) slots] = toneInverseQuality[k];
-            }
     }
 
     const size_t size = kernel.size();
@@ -340,17 +342,12 @@ void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
                    kernelLineStart.data(), (int) size);
     combineSensitivities (b1, b1 + size, b1 + 2 * size, { step[0], step[1], step[2] }, kernelLineSlope.data(), (int) size);
 
-    for (const int padded = (slots + 3) / 4 * 4; slots < padded; ++slots)
-    {
-        nodeGains[(size_t) slots] = 0.0;
-        nodeW[(size_t) slots] = toneW[0];
-        nodeInverseQuality[(size_t) slots] = 1.0;
-    }
     if (slots == 0)
         return;
 
     const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3], nodeCoefficients[4] };
-    seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), slots, sections, nodeOutside.data());
+    const int padded = fillSeriesInputs (nodeGains.data(), nodeW.data(), nodeInverseQuality.data(), slots);
+    seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), padded, sections, nodeOutside.data());
 
     for (int i = 0; i < chunkPlansSize; ++i)
     {
@@ -431,9 +428,9 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
             tones[k].current = lineEndGains[k];
 
     // The cascade, with the tone sections each host sample was given.
-    if (plannedQuadratics != nullptr)
+    if (chunkTakesQuadratics)
         for (size_t k = 0; k < 3; ++k)
-            cascade[3 + k] = plannedQuadratics->last[k];
+            cascade[3 + k] = plannedChunk->last[k];
     else if (toneSamples > 0)
         for (size_t k = 0; k < 3; ++k)
             cascade[3 + k] = plannedSections().at (3 * (toneSamples - 1) + (int) k);
@@ -456,8 +453,8 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     auto& left = channelState[0].cascadeState;
     auto& right = channelState[1].cascadeState;
 
-    if (plannedQuadratics != nullptr)
-        runStereoCascadePipelined (left, right, cascade, plannedQuadratics->quadratics, inputs, hostSamples, output);
+    if (chunkTakesQuadratics)
+        runStereoCascadePipelined (left, right, cascade, plannedChunk->quadratics, inputs, hostSamples, output);
     else if (channelCount == 2 && toneSamples > 0)
         runStereoCascadePipelined<true> (left, right, cascade, tonesAt, inputs, hostSamples, output);
     else if (channelCount == 2)

@@ -68,6 +68,9 @@ private:
         tones move (they come first). Returns how many; `toneLineSamples` is how many of those
         move by one full step of the ramp each (all but a last one that lands on the targets). */
     int planToneRamp (int hostSamples, int hostSamplesLeft) noexcept;
+    /** The series' frequencies and qualities for `sections` planned slots (slot n holds tone
+        n % 3), and flat sections after them up to a whole group of four; returns that count. */
+    int fillSeriesInputs (double* gains, double* w, double* inverseQuality, int sections) const noexcept;
     /** Kernel, cascade and drive of a chunk, host sample by host sample. */
     void runFrontEnd (float* const* channels, int usableChannels, int start, int hostSamples, int hostSamplesLeft) noexcept;
     /** The Clean path of one channel over a run of steps: interpolation to 16x and the tangent
@@ -132,7 +135,7 @@ private:
     std::array<ChunkPlan, maxChunkPlans> chunkPlans {};
     int chunkPlansSize = 0, nextChunkPlan = 0;
     const ChunkPlan* plannedChunk = nullptr;      // the current chunk's plan, if it has one
-    const ChunkPlan* plannedQuadratics = nullptr; // the same where the chunk takes its quadratics
+    bool chunkTakesQuadratics = false;       // the current chunk's tone sections come from its plan's quadratics
 
     static constexpr size_t nodeSlots = 9 * maxChunkPlans; // three host samples' three tones per chunk
     std::array<double, nodeSlots> nodeGains {}, nodeW {}, nodeInverseQuality {};

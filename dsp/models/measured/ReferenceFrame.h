@@ -162,6 +162,38 @@ struct DriveTrimRamp
         }
     }
 
+    /** Four steps of the ramp, their gains into driveGains and trimGains. Within the ramp, the
+        gains and levels are stepped in registers over the four, so that their chains (each gain
+        multiplied by its ratio in turn) pass through memory once instead of with every step. The
+        same gains as four calls of advance. */
+    void advanceFour (double (&driveGains)[4], double (&trimGains)[4]) noexcept
+    {
+        if (remaining <= 4)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                advance();
+                driveGains[k] = driveGain;
+                trimGains[k] = trimGain;
+            }
+            return;
+        }
+
+        double driveNow = driveGain, trimNow = trimGain, driveDb = drive.current, trimDb = trim.current;
+        for (int k = 0; k < 4; ++k)
+        {
+            driveDb += drive.step;
+            trimDb += trim.step;
+            driveGains[k] = driveNow *= driveRatio;
+            trimGains[k] = trimNow *= trimRatio;
+        }
+        remaining -= 4;
+        driveGain = driveNow;
+        trimGain = trimNow;
+        drive.current = driveDb;
+        trim.current = trimDb;
+    }
+
     void updateGains() noexcept
     {
         driveGain = referenceDbToGain (drive.current);
