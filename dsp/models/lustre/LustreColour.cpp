@@ -58,6 +58,30 @@ __attribute__ ((always_inline)) inline void LustreColour::weightsAt (float s, in
     out.cubicStep = atSaturation (cubicCoefficients[1]) - out.cubicLow;
 }
 
+LustreColour::PartLine LustreColour::partLine (const float (&atLower)[numWeightTables][numHarmonics],
+                                               const float (&perFraction)[numWeightTables][numHarmonics]) noexcept
+{
+    // Compared exactly: a node of zeros makes the line's start zero, or its slope the start negated
+    // (0 - w is -w exactly), and only then is the scaled set the same line up to rounding.
+    bool startZero = true, slopeZero = true, endZero = true;
+    for (int table = 0; table < numWeightTables; ++table)
+        for (int n = 0; n < numHarmonics; ++n)
+        {
+            startZero = startZero && atLower[table][n] == 0.0f;
+            slopeZero = slopeZero && perFraction[table][n] == 0.0f;
+            endZero = endZero && perFraction[table][n] == -atLower[table][n];
+        }
+
+    PartLine line;
+    if (startZero)
+        line = { true, false, 0.0f, 1.0f }; // f perFraction
+    else if (slopeZero)
+        line = { true, true, 1.0f, 0.0f }; // atLower throughout
+    else if (endZero)
+        line = { true, true, 1.0f, -1.0f }; // (1 - f) atLower
+    return line;
+}
+
 void LustreColour::prepare (double hostRate, double oversampledRate)
 {
     const double rate = std::max (oversampledRate, 1.0);
@@ -144,6 +168,8 @@ void LustreColour::prepare (double hostRate, double oversampledRate)
         const float lowCubicStep = cubicCoefficients[0][lower + 1] - cubicCoefficients[0][lower];
         lines.perFraction.cubicLow = lowCubicStep;
         lines.perFraction.cubicStep = (cubicCoefficients[1][lower + 1] - cubicCoefficients[1][lower]) - lowCubicStep;
+        lines.low = partLine (lines.atLower.low, lines.perFraction.low);
+        lines.step = partLine (lines.atLower.step, lines.perFraction.step);
     }
 
     reset();

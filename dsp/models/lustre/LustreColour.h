@@ -83,12 +83,27 @@ private:
     /** The weights for a control `s` between colour nodes `lower` and `lower + 1`. */
     void weightsAt (float s, int lower, Weights<float>& out) const noexcept;
 
+    /** How one part of the weights (the low level's, or the step to the high level's) moves along
+        a segment. Where one end's harmonic weights are all zero (at 48 kHz and below, the low level
+        at s = 0 and both levels at s = 1), the part's weights along the segment are one set
+        scaled: (atStart + perFraction f) times the part of `atLower` or of `perFraction`. Its sums
+        are then one set of dot products scaled, where a general line takes two. */
+    struct PartLine
+    {
+        bool scaled = false;
+        bool ofLower = true;
+        float atStart = 1.0f, perFraction = 0.0f;
+    };
+
     /** The weights between two neighbouring colour nodes as lines in the fraction f of the way from
-        the lower node: atLower + f perFraction. */
+        the lower node: atLower + f perFraction; per part, whether that line is one set scaled. */
     struct WeightLines
     {
         Weights<float> atLower, perFraction;
+        PartLine low, step;
     };
+
+    static PartLine partLine (const float (&atLower)[4][LustreTables::numHarmonics], const float (&perFraction)[4][LustreTables::numHarmonics]) noexcept;
 
     // The filter sections: six biquads (lowpass or highpass), then the two phase shifters,
     // first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c, b1 = 1
@@ -139,7 +154,7 @@ private:
     {
         static constexpr int lanes = 2 * maxPairRun;
         alignas (64) double powers[lanes], middles[lanes], middlesShifted[lanes], highs[lanes], highsShifted[lanes], inputs[lanes];
-        alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], control[lanes], colour[lanes];
+        alignas (64) float power[lanes], middle[lanes], middleShifted[lanes], high[lanes], highShifted[lanes], colour[lanes];
         alignas (64) float clean[maxChannels][maxPairRun], runControls[maxPairRun];
     };
     PairRun pairRun;

@@ -336,6 +336,9 @@ struct Harmonics
 struct BothLevels {};
 struct LowLevelOnly {};
 struct GateShut {};
+// (And, for a moving control whose two parts take different forms, the step's part alone: the
+// sums of the step weights and the step's cubic coefficient, zeros in place of the low level's.)
+struct StepOnly {};
 
 // The weighted sums of the harmonics a sample's colour is made of. Each weight is low + step * env:
 // summing the low and the step parts separately and applying env once gives the same sums (up to
@@ -359,6 +362,9 @@ __attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& ha
     };
     if constexpr (std::is_same_v<Levels, GateShut>)
         return HarmonicSums<F> { F {}, F {}, F {}, F {}, F {} + weights.cubicLow, F {} };
+    else if constexpr (std::is_same_v<Levels, StepOnly>)
+        return HarmonicSums<F> { F {}, sum (weights.step[cosine1], weights.step[sine1]), F {}, sum (weights.step[cosine2], weights.step[sine2]), F {},
+                                 F {} + weights.cubicStep };
     else if constexpr (std::is_same_v<Levels, LowLevelOnly>)
         return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), F {}, sum (weights.low[cosine2], weights.low[sine2]), F {},
                                  F {} + weights.cubicLow, F {} };
@@ -366,6 +372,60 @@ __attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& ha
         return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), sum (weights.step[cosine1], weights.step[sine1]),
                                  sum (weights.low[cosine2], weights.low[sine2]), sum (weights.step[cosine2], weights.step[sine2]),
                                  F {} + weights.cubicLow, F {} + weights.cubicStep };
+}
+
+// A segment's weight lines as a moving control's sums read them (segmentSums): the lines as they
+// are or made a vector wide, and for each part (PartLine) the set it scales and the scale's line
+// in f, resolved once per run.
+template <typename Weights>
+struct SegmentWeights
+{
+    const Weights& atLower;
+    const Weights& perFraction;
+    const Weights& lowScaled;
+    const Weights& stepScaled;
+    float lowAtStart, lowPerFraction, stepAtStart, stepPerFraction;
+};
+
+template <typename Weights>
+static SegmentWeights<Weights> segmentWeights (const Colour::WeightLines& lines, const Weights& atLower, const Weights& perFraction) noexcept
+{
+    return { atLower, perFraction, lines.low.ofLower ? atLower : perFraction, lines.step.ofLower ? atLower : perFraction,
+             lines.low.atStart, lines.low.perFraction, lines.step.atStart, lines.step.perFraction };
+}
+
+// A moving control's sums for a group of lanes, each at its own fraction f of the way along a
+// segment. The sums are linear in the weights, and the weights in f, so a part's sums are those of
+// the lower node's weights plus f times those of the step to the upper node: two sets of sums with
+// the run's weights, rather than a vector of lanes' weights computed first. A part whose line is
+// one set scaled (PartLine) takes that set's sums once, scaled lane by lane; the caller has
+// checked which parts are, and says so in LowScaled and StepScaled (a check made group by group
+// cost as much as the sums it saved).
+template <bool LowScaled, bool StepScaled, typename F, typename Weights, typename Levels>
+__attribute__ ((always_inline)) static HarmonicSums<F> segmentSums (const SegmentWeights<Weights>& w, F fraction, const Harmonics<F>& harmonics, Levels) noexcept
+{
+    // The cubic coefficients are lines in f of their own, whichever form the harmonics take.
+    const F cubicLow = w.atLower.cubicLow + w.perFraction.cubicLow * fraction;
+    if constexpr (std::is_same_v<Levels, GateShut>)
+        return HarmonicSums<F> { F {}, F {}, F {}, F {}, cubicLow, F {} };
+    else
+    {
+        const auto partSums = [&] (auto scaled, const Weights& scaledSet, float atStart, float perFraction, auto part) __attribute__ ((always_inline))
+        {
+            if constexpr (decltype (scaled)::value)
+                return weightedSums (harmonics, scaledSet, part) * (atStart + perFraction * fraction);
+            else
+                return weightedSums (harmonics, w.atLower, part) + weightedSums (harmonics, w.perFraction, part) * fraction;
+        };
+        const HarmonicSums<F> low = partSums (std::bool_constant<LowScaled> {}, w.lowScaled, w.lowAtStart, w.lowPerFraction, LowLevelOnly {});
+        if constexpr (std::is_same_v<Levels, LowLevelOnly>)
+            return HarmonicSums<F> { low.base1, F {}, low.base2, F {}, cubicLow, F {} };
+        else
+        {
+            const HarmonicSums<F> step = partSums (std::bool_constant<StepScaled> {}, w.stepScaled, w.stepAtStart, w.stepPerFraction, StepOnly {});
+            return HarmonicSums<F> { low.base1, step.slope1, low.base2, step.slope2, cubicLow, w.atLower.cubicStep + w.perFraction.cubicStep * fraction };
+        }
+    }
 }
 
 // Whether any lane of a comparison is true (the one-sample path compares single floats).
@@ -478,7 +538,7 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
     auto &powers = scratch.powers, &middles = scratch.middles, &middlesShifted = scratch.middlesShifted, &highs = scratch.highs,
          &highsShifted = scratch.highsShifted, &inputs = scratch.inputs;
     auto &power = scratch.power, &middle = scratch.middle, &middleShifted = scratch.middleShifted, &high = scratch.high,
-         &highShifted = scratch.highShifted, &control = scratch.control, &colour = scratch.colour;
+         &highShifted = scratch.highShifted, &colour = scratch.colour;
     auto& clean = scratch.clean;
     auto& runControls = scratch.runControls;
 
@@ -507,9 +567,6 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             oneSegment = oneSegment && sameSegment[lane] != 0;
             oneControl = oneControl && sameControl[lane] != 0;
         }
-        if (! oneControl)
-            for (int i = 0; i < count; ++i)
-                control[2 * i] = control[2 * i + 1] = runControls[i];
         for (int i = 0; i < count; ++i)
         {
             inputs[2 * i] = clean[0][i];
@@ -533,12 +590,21 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
         const int used = 2 * count;
         const int padded = (used + width - 1) / width * width;
         for (int k = used; k < padded; ++k)
-        {
             powers[k] = middles[k] = middlesShifted[k] = highs[k] = highsShifted[k] = 0.0;
-            control[k] = first;
-        }
         convertBands<V> ({ powers, middles, middlesShifted, highs, highsShifted }, { power, middle, middleShifted, high, highShifted }, padded);
 
+        // The controls of the group at lane k, each twice (a sample's left and right lanes), from the
+        // run's controls (whose lanes past the run hold its first control).
+        const auto controlsAt = [&runControls] (int k) __attribute__ ((always_inline))
+        {
+            const HalfOf<V> half = loadVector<HalfOf<V>> (runControls + k / 2);
+            if constexpr (width == 16)
+                return (V) __builtin_shufflevector (half, half, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            else if constexpr (width == 8)
+                return (V) __builtin_shufflevector (half, half, 0, 0, 1, 1, 2, 2, 3, 3);
+            else
+                return (V) __builtin_shufflevector (half, half, 0, 0, 1, 1);
+        };
         const auto bandsAt = [&] (int k) __attribute__ ((always_inline))
         {
             const auto load = [k] (const float* source) __attribute__ ((always_inline)) { return loadVector<V> (source + k); };
@@ -588,40 +654,49 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
         }
         else if (oneSegment)
         {
-            // A moving control. The sums are linear in the weights, and the weights in the
-            // fraction f of the way between two colour nodes, so each lane's sums are those of
-            // the lower node's weights plus f times those of the step to the upper node: two
-            // sets of sums with the run's weights, rather than sixteen lanes of weights computed
-            // first.
-            const Colour::Weights<V> atLower = wide (c.segmentLines[segment].atLower);
-            const Colour::Weights<V> perFraction = wide (c.segmentLines[segment].perFraction);
-            forEachGroup (segmentHasCubic (segment), [&] (int k, auto withCubic) __attribute__ ((always_inline))
+            // A moving control: each lane's sums along the segment (segmentSums), with the run's
+            // weights made a vector wide.
+            const Colour::WeightLines& lines = c.segmentLines[segment];
+            const Colour::Weights<V> atLower = wide (lines.atLower);
+            const Colour::Weights<V> perFraction = wide (lines.perFraction);
+            const SegmentWeights<Colour::Weights<V>> weights = segmentWeights (lines, atLower, perFraction);
+            const auto groupsWith = [&] (auto lowScaled, auto stepScaled) __attribute__ ((always_inline))
             {
-                const V fraction = 2.0f * loadVector<V> (control + k) - (float) segment;
-                return colourFromBands<decltype (withCubic)::value> (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
+                forEachGroup (segmentHasCubic (segment), [&] (int k, auto withCubic) __attribute__ ((always_inline))
                 {
-                    return weightedSums (harmonics, atLower, levels) + weightedSums (harmonics, perFraction, levels) * fraction;
+                    const V fraction = 2.0f * controlsAt (k) - (float) segment;
+                    return colourFromBands<decltype (withCubic)::value> (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
+                    {
+                        return segmentSums<decltype (lowScaled)::value, decltype (stepScaled)::value> (weights, fraction, harmonics, levels);
+                    });
                 });
-            });
+            };
+            if (lines.low.scaled && lines.step.scaled)
+                groupsWith (std::true_type {}, std::true_type {});
+            else if (lines.low.scaled)
+                groupsWith (std::true_type {}, std::false_type {});
+            else if (lines.step.scaled)
+                groupsWith (std::false_type {}, std::true_type {});
+            else
+                groupsWith (std::false_type {}, std::false_type {});
         }
         else
         {
             // The control crosses the middle colour node within this run: each lane takes its own
             // segment's sums.
             static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-            const auto segmentSums = [&c] (int lower, V fraction, const auto& harmonics, auto levels) __attribute__ ((always_inline))
-            {
-                const Colour::WeightLines& lines = c.segmentLines[lower];
-                return weightedSums (harmonics, lines.atLower, levels) + weightedSums (harmonics, lines.perFraction, levels) * fraction;
-            };
+            const SegmentWeights<Colour::Weights<float>> segments[2] = { segmentWeights (c.segmentLines[0], c.segmentLines[0].atLower, c.segmentLines[0].perFraction),
+                                                                         segmentWeights (c.segmentLines[1], c.segmentLines[1].atLower, c.segmentLines[1].perFraction) };
+            const auto sumsOnSegment = [&segments] (int lower, V fraction, const auto& harmonics, auto levels) __attribute__ ((always_inline))
+            { return segmentSums<false, false> (segments[lower], fraction, harmonics, levels); };
             forEachGroup (segmentHasCubic (0) || segmentHasCubic (1), [&] (int k, auto withCubic) __attribute__ ((always_inline))
             {
-                const V controls = loadVector<V> (control + k);
+                const V controls = controlsAt (k);
                 const I upper = colourSegments (controls) != 0;
                 return colourFromBands<decltype (withCubic)::value> (bandsAt (k), [&] (const auto& harmonics, auto levels) __attribute__ ((always_inline))
                 {
-                    const auto below = segmentSums (0, 2.0f * controls, harmonics, levels);
-                    const auto above = segmentSums (1, 2.0f * controls - 1.0f, harmonics, levels);
+                    const auto below = sumsOnSegment (0, 2.0f * controls, harmonics, levels);
+                    const auto above = sumsOnSegment (1, 2.0f * controls - 1.0f, harmonics, levels);
                     const auto choose = [&upper] (V low, V high) { return upper ? high : low; };
                     return HarmonicSums<V> { choose (below.base1, above.base1), choose (below.slope1, above.slope1),
                                              choose (below.base2, above.base2), choose (below.slope2, above.slope2),

@@ -206,11 +206,29 @@ TEST (LustreToneStage, SaturationCrossfadesBetweenNeighbouringNodes)
     EXPECT_EQ (full.process (2, 0.25f, 0.5f), 0.25f); // a third channel passes unchanged
 }
 
-TEST (LustreColour, BothChannelsOverARunMatchOneSampleAtATime)
+// At 44.1 kHz a node's colour weights are zeros, so a moving control's sums take their one-set
+// forms; at 96 kHz no node's are, and every sum takes its general line. The run path may fuse
+// multiplies and adds where the one-sample path rounds twice, and sums its terms in another order:
+// with the larger 96 kHz weights that differs by up to about 1e-5 of the colour, and by about
+// 1.2e-6 where a line's two sums nearly cancel (the colour is a small part of the output, which the
+// reference tests bound).
+struct ColourRunCase
 {
+    double hostRate;
+    float absoluteTolerance, relativeTolerance;
+};
+
+class LustreColourRuns : public ::testing::TestWithParam<ColourRunCase>
+{
+};
+
+TEST_P (LustreColourRuns, BothChannelsOverARunMatchOneSampleAtATime)
+{
+    const double hostRate = GetParam().hostRate;
+    const float absolute = GetParam().absoluteTolerance, relative = GetParam().relativeTolerance;
     LustreColour single, paired;
-    single.prepare (44100.0, 705600.0);
-    paired.prepare (44100.0, 705600.0);
+    single.prepare (hostRate, 16.0 * hostRate);
+    paired.prepare (hostRate, 16.0 * hostRate);
 
     auto left = test::makeNoise (20000, 0.9f, 21);
     const auto right = test::makeNoise (20000, 0.4f, 22);
@@ -230,13 +248,17 @@ TEST (LustreColour, BothChannelsOverARunMatchOneSampleAtATime)
         paired.processPairBlock (left.data() + start, right.data() + start, controls.data() + start, l.data() + start, r.data() + start, n);
     }
 
-    // The run path may fuse multiplies and adds where the one-sample path rounds twice.
     for (size_t i = 0; i < left.size(); ++i)
     {
-        ASSERT_NEAR (l[i], single.process (0, left[i], controls[i]), 1e-6f) << i;
-        ASSERT_NEAR (r[i], single.process (1, right[i], controls[i]), 1e-6f) << i;
+        const float expectedLeft = single.process (0, left[i], controls[i]);
+        const float expectedRight = single.process (1, right[i], controls[i]);
+        ASSERT_NEAR (l[i], expectedLeft, absolute + relative * std::abs (expectedLeft)) << i;
+        ASSERT_NEAR (r[i], expectedRight, absolute + relative * std::abs (expectedRight)) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (HostRates, LustreColourRuns, ::testing::Values (ColourRunCase { 44100.0, 1e-6f, 0.0f }, ColourRunCase { 96000.0, 2e-6f, 1e-5f }),
+                          [] (const auto& info) { return std::to_string ((int) info.param.hostRate) + "Hz"; });
 
 // The stereo path (colour filters pipelined, band split inside their loop) against the mono path
 // (the colour one sample at a time) on each channel: the same samples up to rounding, through
