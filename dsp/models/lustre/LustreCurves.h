@@ -79,6 +79,21 @@ public:
 
     static Position locate (float x) noexcept;
 
+    /** Whether breakpoints 1 to 10 lie one in each binade from [2^-10, 2^-9) up to [0.5, 1), with
+        breakpoint 11 in the last of them, as the vector code's lookup of a magnitude's segment
+        assumes. */
+    static bool breakpointsOnePerBinade() noexcept
+    {
+        for (int k = 1; k < LustreTables::numBreakpoints; ++k)
+        {
+            const int binade = std::min (k, LustreTables::numBreakpoints - 2) - 11;
+            const float at = LustreTables::breakpoints[k];
+            if (! (at >= std::ldexp (1.0f, binade) && at < std::ldexp (1.0f, binade + 1)))
+                return false;
+        }
+        return true;
+    }
+
     /** The curve at input x for saturation s (both clamped; 0 for non-finite values). */
     float process (float x, float s) const noexcept { return process (locate (x), s); }
     float process (const Position& position, float s) const noexcept { return process (position, nodesFor (s)); }

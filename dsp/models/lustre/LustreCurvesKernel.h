@@ -50,12 +50,18 @@ __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const 
     p.x = select (p.finite, clamped, F {});
     p.magnitude = p.x < 0.0f ? -p.x : p.x;
 
-    // The number of breakpoints at or below the magnitude, by a binary search over them (sorted,
-    // padded with infinities to sixteen): four lookups and comparisons where each breakpoint took
-    // one comparison and a count.
-    I count {};
-    for (int step = 8; step >= 1; step /= 2)
-        count = p.magnitude >= lookUp<F> (breakpointTable, count + (step - 1)) ? count + step : count;
+    // The number of breakpoints at or below the magnitude, from its binary exponent: breakpoints
+    // 1 to 10 lie one in each binade from [2^-10, 2^-9) up to [0.5, 1), and breakpoint 11 in the last
+    // of them too (LustreCurves::breakpointsOnePerBinade). With the exponent e held to -11 .. -1,
+    // e + 11 breakpoints lie below the magnitude's binade (from 2^-11 down, only the zero), and the
+    // count adds the binade's own breakpoint and breakpoint 11 where the magnitude reaches them: a
+    // lookup and two comparisons where a search over the breakpoints took four of each. (From 1 up,
+    // the last binade's two breakpoints are both reached: all twelve.)
+    const I exponent = (((I) p.magnitude >> 23) & 0xff) - 127;
+    const I below = (exponent < -11 ? I {} - 11 : (exponent > -1 ? I {} - 1 : exponent)) + 11;
+    I count = below;
+    count = p.magnitude >= lookUp<F> (breakpointTable, below) ? count + 1 : count;
+    count = p.magnitude >= breakpoints[numBreakpoints - 1] ? count + 1 : count;
     p.segment = count;
     p.smallSignal = p.magnitude <= polynomialLimit;
     p.tail = p.magnitude >= tailStart;

@@ -300,12 +300,14 @@ TEST (LustreModel, StereoRunsComputeWhatTheOneChannelPathComputes)
 }
 
 // The curves over runs, many lanes at a time, against the one-sample curves: inputs across the
-// small-signal region, the spline, the tail, the clamp and non-finite values; saturations held on
+// small-signal region, the spline, the tail, the clamp and non-finite values, on and beside every
+// breakpoint and power of two (the vector code finds a segment from the binade); saturations held on
 // and between the nodes, moving within a group of lanes, moving on one node pair with values
 // outside the range, a step either side of a node, crossing nodes and non-finite; runs of every
 // length.
 TEST (LustreCurves, VectorRunsComputeWhatOneSampleComputes)
 {
+    ASSERT_TRUE (LustreCurves::breakpointsOnePerBinade());
     const LustreCurves body (LustreCurves::setA), top (LustreCurves::setB);
     const int length = 4001;
     std::vector<float> x ((size_t) length), s ((size_t) length);
@@ -342,6 +344,13 @@ TEST (LustreCurves, VectorRunsComputeWhatOneSampleComputes)
                 const float v = side == 0 ? std::nextafter (b, 0.0f) : (side == 1 ? b : std::nextafter (b, 1.0f));
                 x[(size_t) (100 + 6 * k + 2 * side)] = v;
                 x[(size_t) (101 + 6 * k + 2 * side)] = -v;
+            }
+        // Every power of two from 2^-13 to 8 and the floats either side of it.
+        for (int e = -13; e <= 3; ++e)
+            for (int side = 0; side < 3; ++side)
+            {
+                const float p = std::ldexp (1.0f, e);
+                x[(size_t) (200 + 3 * (e + 13) + side)] = side == 0 ? std::nextafter (p, 0.0f) : (side == 1 ? p : std::nextafter (p, 16.0f));
             }
 
         std::vector<float> a ((size_t) length), b ((size_t) length);
