@@ -19,6 +19,7 @@ LustreSegmentCubics::LustreSegmentCubics() noexcept
     using namespace LustreTables;
     for (int i = 1; i < numBreakpoints; ++i)
         inverseWidths.entries[i] = 1.0f / (breakpoints[i] - breakpoints[i - 1]);
+    inverseWidths.entries[numBreakpoints] = 1.0f;
     for (int set = 0; set < 2; ++set)
         for (int node = 0; node < numCurveNodes; ++node)
         {
@@ -34,6 +35,8 @@ LustreSegmentCubics::LustreSegmentCubics() noexcept
                 c[2].entries[i] = (float) (3.0 * (p1 - p0) - h * (2.0 * m0 + m1));
                 c[3].entries[i] = (float) (2.0 * (p0 - p1) + h * (m0 + m1));
             }
+            c[0].entries[numBreakpoints] = curve.values[numBreakpoints - 1];
+            c[1].entries[numBreakpoints] = curve.tailSlope;
         }
 }
 

@@ -12,8 +12,11 @@ namespace nimbrel
     segment: p(i-1) + v (h m(i-1) + v (c2 + v c3)) with c2 = 3 (p(i) - p(i-1)) - h (2 m(i-1) + m(i))
     and c3 = 2 (p(i-1) - p(i)) + h (m(i-1) + m(i)), the Hermite form's polynomial (coefficients
     worked out in double). Entry i of coefficient k is segment i's, the one from breakpoint i - 1 to
-    breakpoint i (1..11); a curve then takes three multiply-adds and no basis weights. Padded to
-    sixteen entries, so that a lookup for a vector of lanes is a permute. */
+    breakpoint i (1..11); a curve then takes three multiply-adds and no basis weights. Entry 12 is
+    the tail beyond the last breakpoint, the line through its value there with its slope, as a
+    "segment" of width 1 (v is the distance past the breakpoint): the vector code then takes the
+    tail like any segment. Padded to sixteen entries, so that a lookup for a vector of lanes is a
+    permute. */
 struct LustreSegmentCubics
 {
     static constexpr int numCoefficients = 4;
@@ -23,7 +26,7 @@ struct LustreSegmentCubics
     };
     Table coefficients[2][LustreTables::numCurveNodes][numCoefficients]; // set A, set B
     /** Entry i: 1 / (b(i) - b(i-1)), the segment's width's reciprocal (a multiply where the
-        fraction along it took a division). */
+        fraction along it took a division); 1 for the tail's. */
     Table inverseWidths;
     /** 1 / the small-signal polynomial's limit, likewise. */
     static constexpr float inversePolynomialLimit = 1.0f / LustreTables::polynomialLimit;

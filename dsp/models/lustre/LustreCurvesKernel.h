@@ -36,7 +36,7 @@ template <typename F>
 struct Positions
 {
     F x, magnitude;
-    IntsLike<F> finite, smallSignal, tail, segment;
+    IntsLike<F> finite, smallSignal, segment; // segment 12: the tail
     F fraction; // of the way along the segment
 };
 
@@ -62,12 +62,11 @@ __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const 
     I count = below;
     count = p.magnitude >= lookUp<F> (breakpointTable, below) ? count + 1 : count;
     count = p.magnitude >= breakpoints[numBreakpoints - 1] ? count + 1 : count;
-    p.segment = count;
     p.smallSignal = p.magnitude <= polynomialLimit;
-    p.tail = p.magnitude >= tailStart;
 
-    // Lanes outside the spline compute a harmless segment; their result is never selected.
-    const I inside = count < 1 ? I {} + 1 : (count > numBreakpoints - 1 ? I {} + (numBreakpoints - 1) : count);
+    // From the last breakpoint up (all twelve reached), the tail's entry; a count of zero (below
+    // the zero breakpoint) cannot occur for a magnitude, but is held to segment 1 all the same.
+    const I inside = count < 1 ? I {} + 1 : count;
     p.segment = inside;
     const F lower = lookUp<F> (breakpointTable, inside - 1);
     p.fraction = (p.magnitude - lower) * lookUp<F> (lustreSegmentCubics.inverseWidths, inside);
@@ -76,18 +75,13 @@ __attribute__ ((always_inline)) inline Positions<F> locateGroup (F input, const 
 
 using Cubics = Table16[LustreSegmentCubics::numCoefficients];
 
-/** A curve for a group of lanes from its segments' cubics, the value at its last breakpoint and
-    slope beyond, and (set A) its small-signal polynomial, as LustreCurves::nodeValue computes a
-    node's. */
+/** A curve for a group of lanes from its segments' cubics (the tail's among them) and (set A) its
+    small-signal polynomial, as LustreCurves::nodeValue computes a node's. */
 template <typename F>
-__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Cubics& cubics, float lastValue, float tailSlope,
-                                                  const float* polynomial) noexcept
+__attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Cubics& cubics, const float* polynomial) noexcept
 {
     const IntsLike<F> i = p.segment;
-    const F segment = segmentCubic (lookUp<F> (cubics[0], i), lookUp<F> (cubics[1], i), lookUp<F> (cubics[2], i), lookUp<F> (cubics[3], i),
-                                    p.fraction);
-    const F line = lastValue + (p.magnitude - tailStart) * tailSlope;
-    F value = select (p.tail, line, segment);
+    F value = segmentCubic (lookUp<F> (cubics[0], i), lookUp<F> (cubics[1], i), lookUp<F> (cubics[2], i), lookUp<F> (cubics[3], i), p.fraction);
 
     // The small-signal polynomial only where a lane takes it: most groups lie wholly above it.
     if (polynomial != nullptr && anyLaneSet (p.smallSignal))
@@ -107,9 +101,7 @@ __attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const C
 template <typename F>
 __attribute__ ((always_inline)) inline F nodeValueAt (const Positions<F>& p, int set, int node) noexcept
 {
-    const CurveNode& curve = (set == 0 ? curveSetA : curveSetB)[node];
-    return curveAt (p, lustreSegmentCubics.coefficients[set][node], curve.values[numBreakpoints - 1], curve.tailSlope,
-                    set == 0 ? smallSignalPolynomial[node] : nullptr);
+    return curveAt (p, lustreSegmentCubics.coefficients[set][node], set == 0 ? smallSignalPolynomial[node] : nullptr);
 }
 
 /** Both sets for a group of lanes whose saturations all lie on the node pair (lower, upper). */
@@ -136,7 +128,6 @@ __attribute__ ((always_inline)) inline void bothSetsAt (const Positions<F>& p, i
 struct HeldCurve
 {
     Cubics cubics;
-    float lastValue = 0.0f, tailSlope = 0.0f;
     float polynomial[numPolynomialTerms] {};
     bool hasPolynomial = false;
 
@@ -150,10 +141,6 @@ struct HeldCurve
         };
         for (int k = 0; k < LustreSegmentCubics::numCoefficients; ++k)
             tables (lustreSegmentCubics.coefficients[set][lower][k], lustreSegmentCubics.coefficients[set][upper][k], cubics[k]);
-        const CurveNode& low = (set == 0 ? curveSetA : curveSetB)[lower];
-        const CurveNode& high = (set == 0 ? curveSetA : curveSetB)[upper];
-        lastValue = between (low.values[numBreakpoints - 1], high.values[numBreakpoints - 1]);
-        tailSlope = between (low.tailSlope, high.tailSlope);
         hasPolynomial = set == 0;
         if (hasPolynomial)
             for (int k = 0; k < numPolynomialTerms; ++k)
@@ -164,7 +151,7 @@ struct HeldCurve
     template <typename F>
     __attribute__ ((always_inline)) F at (const Positions<F>& p) const noexcept
     {
-        return curveAt (p, cubics, lastValue, tailSlope, hasPolynomial ? polynomial : nullptr);
+        return curveAt (p, cubics, hasPolynomial ? polynomial : nullptr);
     }
 };
 
