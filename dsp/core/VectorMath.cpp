@@ -356,6 +356,13 @@ void decimateRun (const double* taps, int length, const double* samples, int cou
 }
 
 NIMBREL_TARGET_CLONES
+void lineValues (float* out, float start, float increment, int n) noexcept
+{
+    for (int k = 1; k <= n; ++k)
+        out[k - 1] = start + (float) k * increment;
+}
+
+NIMBREL_TARGET_CLONES
 void fourPhaseInterpolation (const double* tapMajor, const double* samples, int count, double* out) noexcept
 {
     // Two steps per pass: the four phases of step r in the low half, of step r + 1 in the high.

@@ -45,6 +45,11 @@ void fourPhaseInterpolation (const double* tapMajor, const double* samples, int 
     another) against the same `length` samples. */
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept;
 
+/** out[k - 1] = start + k increment for k = 1 .. n: the values of a line, each computed on its
+    own (a smoother's stretch of equal steps). Where every k increment and every sum is exact, the
+    same values as the running sum; the clones may fuse the multiply and the add. */
+void lineValues (float* out, float start, float increment, int n) noexcept;
+
 /** Sections kept as five arrays, one per coefficient: section k is b0[k], b1[k], b2[k], a1[k], a2[k]. */
 struct SectionArrays
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../core/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -75,8 +77,7 @@ public:
                 const int stretch = fixedIncrementSteps (value, step, ramping - i, increment);
                 if (stretch > 0)
                 {
-                    for (int k = 1; k <= stretch; ++k)
-                        out[i + k - 1] = value + (float) k * increment;
+                    lineValues (out + i, value, increment, stretch);
                     value += (float) stretch * increment;
                     i += stretch;
                 }
@@ -136,8 +137,12 @@ public:
         if (exponent == 0 || exponent >= 0xfeu || ! std::isfinite (step) || limit <= 0)
             return 0;
 
-        // In units of u: the magnitude is a in [2^23, 2^24), the steps r and the remainder d.
-        const double u = std::ldexp (1.0, (int) exponent - 127 - 23);
+        // In units of u: the magnitude is a in [2^23, 2^24), the steps r and the remainder d. (u is
+        // a power of two well inside double's range, made from its bits: ldexp and llround were
+        // calls into the library, with every stretch of a ramp at 16x.)
+        const uint64_t uBits = (uint64_t) ((int64_t) exponent - 127 - 23 + 1023) << 52;
+        double u;
+        std::memcpy (&u, &uBits, sizeof (u));
         const float next = value + step;
         increment = next - value;
         const double r = (double) next - (double) value;
@@ -146,7 +151,7 @@ public:
             return 0;
 
         const int64_t a = (int64_t) ((bits & 0x7fffffu) | 0x800000u);
-        const int64_t m = (int64_t) std::llround (std::abs (r) / u);
+        const int64_t m = (int64_t) (std::abs (r) / u + 0.5); // rounded to nearest, halves up, as llround
         const int64_t first = 0x800000 + 1, last = 0xffffff;
         if (m == 0)
             return a >= first && a <= last ? limit : 0;
