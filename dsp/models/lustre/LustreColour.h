@@ -103,7 +103,8 @@ private:
         PartLine low, step;
     };
 
-    static PartLine partLine (const float (&atLower)[4][LustreTables::numHarmonics], const float (&perFraction)[4][LustreTables::numHarmonics]) noexcept;
+    static PartLine partLine (const float (&atLower)[4][LustreTables::numHarmonics],
+                              const float (&perFraction)[4][LustreTables::numHarmonics]) noexcept;
 
     // The filter sections: six biquads (lowpass or highpass), then the two phase shifters,
     // first-order allpasses y = c x + z, z' = x - c y, written as biquads with b0 = a1 = c, b1 = 1

@@ -363,8 +363,8 @@ __attribute__ ((always_inline)) static auto weightedSums (const Harmonics<F>& ha
     if constexpr (std::is_same_v<Levels, GateShut>)
         return HarmonicSums<F> { F {}, F {}, F {}, F {}, F {} + weights.cubicLow, F {} };
     else if constexpr (std::is_same_v<Levels, StepOnly>)
-        return HarmonicSums<F> { F {}, sum (weights.step[cosine1], weights.step[sine1]), F {}, sum (weights.step[cosine2], weights.step[sine2]), F {},
-                                 F {} + weights.cubicStep };
+        return HarmonicSums<F> { F {}, sum (weights.step[cosine1], weights.step[sine1]), F {}, sum (weights.step[cosine2], weights.step[sine2]),
+                                 F {}, F {} + weights.cubicStep };
     else if constexpr (std::is_same_v<Levels, LowLevelOnly>)
         return HarmonicSums<F> { sum (weights.low[cosine1], weights.low[sine1]), F {}, sum (weights.low[cosine2], weights.low[sine2]), F {},
                                  F {} + weights.cubicLow, F {} };
@@ -402,7 +402,8 @@ static SegmentWeights<Weights> segmentWeights (const Colour::WeightLines& lines,
 // checked which parts are, and says so in LowScaled and StepScaled (a check made group by group
 // cost as much as the sums it saved).
 template <bool LowScaled, bool StepScaled, typename F, typename Weights, typename Levels>
-__attribute__ ((always_inline)) static HarmonicSums<F> segmentSums (const SegmentWeights<Weights>& w, F fraction, const Harmonics<F>& harmonics, Levels) noexcept
+__attribute__ ((always_inline)) static HarmonicSums<F> segmentSums (const SegmentWeights<Weights>& w, F fraction,
+                                                                    const Harmonics<F>& harmonics, Levels) noexcept
 {
     // The cubic coefficients are lines in f of their own, whichever form the harmonics take.
     const F cubicLow = w.atLower.cubicLow + w.perFraction.cubicLow * fraction;
@@ -410,20 +411,24 @@ __attribute__ ((always_inline)) static HarmonicSums<F> segmentSums (const Segmen
         return HarmonicSums<F> { F {}, F {}, F {}, F {}, cubicLow, F {} };
     else
     {
-        const auto partSums = [&] (auto scaled, const Weights& scaledSet, float atStart, float perFraction, auto part) __attribute__ ((always_inline))
+        const auto partSums = [&] (auto scaled, const Weights& scaledSet, float atStart, float perFraction,
+                                   auto part) __attribute__ ((always_inline))
         {
             if constexpr (decltype (scaled)::value)
                 return weightedSums (harmonics, scaledSet, part) * (atStart + perFraction * fraction);
             else
                 return weightedSums (harmonics, w.atLower, part) + weightedSums (harmonics, w.perFraction, part) * fraction;
         };
-        const HarmonicSums<F> low = partSums (std::bool_constant<LowScaled> {}, w.lowScaled, w.lowAtStart, w.lowPerFraction, LowLevelOnly {});
+        const HarmonicSums<F> low
+            = partSums (std::bool_constant<LowScaled> {}, w.lowScaled, w.lowAtStart, w.lowPerFraction, LowLevelOnly {});
         if constexpr (std::is_same_v<Levels, LowLevelOnly>)
             return HarmonicSums<F> { low.base1, F {}, low.base2, F {}, cubicLow, F {} };
         else
         {
-            const HarmonicSums<F> step = partSums (std::bool_constant<StepScaled> {}, w.stepScaled, w.stepAtStart, w.stepPerFraction, StepOnly {});
-            return HarmonicSums<F> { low.base1, step.slope1, low.base2, step.slope2, cubicLow, w.atLower.cubicStep + w.perFraction.cubicStep * fraction };
+            const HarmonicSums<F> step
+                = partSums (std::bool_constant<StepScaled> {}, w.stepScaled, w.stepAtStart, w.stepPerFraction, StepOnly {});
+            const F cubicStep = w.atLower.cubicStep + w.perFraction.cubicStep * fraction;
+            return HarmonicSums<F> { low.base1, step.slope1, low.base2, step.slope2, cubicLow, cubicStep };
         }
     }
 }
@@ -685,8 +690,12 @@ __attribute__ ((always_inline)) static void processPairBlockWith (LustreColour& 
             // The control crosses the middle colour node within this run: each lane takes its own
             // segment's sums.
             static_assert (numColourNodes == 3, "two segments: below and above the middle node");
-            const SegmentWeights<Colour::Weights<float>> segments[2] = { segmentWeights (c.segmentLines[0], c.segmentLines[0].atLower, c.segmentLines[0].perFraction),
-                                                                         segmentWeights (c.segmentLines[1], c.segmentLines[1].atLower, c.segmentLines[1].perFraction) };
+            const auto linesOf = [&c] (int lower)
+            {
+                const Colour::WeightLines& lines = c.segmentLines[lower];
+                return segmentWeights (lines, lines.atLower, lines.perFraction);
+            };
+            const SegmentWeights<Colour::Weights<float>> segments[2] = { linesOf (0), linesOf (1) };
             const auto sumsOnSegment = [&segments] (int lower, V fraction, const auto& harmonics, auto levels) __attribute__ ((always_inline))
             { return segmentSums<false, false> (segments[lower], fraction, harmonics, levels); };
             forEachGroup (segmentHasCubic (0) || segmentHasCubic (1), [&] (int k, auto withCubic) __attribute__ ((always_inline))

@@ -81,7 +81,8 @@ template <typename F>
 __attribute__ ((always_inline)) inline F curveAt (const Positions<F>& p, const Cubics& cubics, const float* polynomial) noexcept
 {
     const IntsLike<F> i = p.segment;
-    F value = segmentCubic (lookUp<F> (cubics[0], i), lookUp<F> (cubics[1], i), lookUp<F> (cubics[2], i), lookUp<F> (cubics[3], i), p.fraction);
+    F value = segmentCubic (lookUp<F> (cubics[0], i), lookUp<F> (cubics[1], i), lookUp<F> (cubics[2], i), lookUp<F> (cubics[3], i),
+                            p.fraction);
 
     // The small-signal polynomial only where a lane takes it: most groups lie wholly above it.
     if (polynomial != nullptr && anyLaneSet (p.smallSignal))

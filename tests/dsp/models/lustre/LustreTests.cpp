@@ -257,7 +257,8 @@ TEST_P (LustreColourRuns, BothChannelsOverARunMatchOneSampleAtATime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (HostRates, LustreColourRuns, ::testing::Values (ColourRunCase { 44100.0, 1e-6f, 0.0f }, ColourRunCase { 96000.0, 2e-6f, 1e-5f }),
+INSTANTIATE_TEST_SUITE_P (HostRates, LustreColourRuns,
+                          ::testing::Values (ColourRunCase { 44100.0, 1e-6f, 0.0f }, ColourRunCase { 96000.0, 2e-6f, 1e-5f }),
                           [] (const auto& info) { return std::to_string ((int) info.param.hostRate) + "Hz"; });
 
 // The stereo path (colour filters pipelined, band split inside their loop) against the mono path
