@@ -14,11 +14,16 @@ namespace nimbrel
     each output substituted into its states' updates. */
 using SectionPairLanes = SubstitutedBiquad<Double4>;
 
-__attribute__ ((always_inline)) inline SectionPairLanes sectionPairLanes (const DoubleBiquad& a, const DoubleBiquad& b) noexcept
+__attribute__ ((always_inline)) inline SectionPairLanes sectionPairLanes (const SubstitutedBiquad<double>& x,
+                                                                          const SubstitutedBiquad<double>& y) noexcept
 {
-    const SubstitutedBiquad<double> x = substituted (a), y = substituted (b);
     const auto lanes = [] (double first, double second) { return Double4 { first, first, second, second }; };
     return { lanes (x.b0, y.b0), lanes (x.c1, y.c1), lanes (x.c2, y.c2), lanes (x.a1, y.a1), lanes (x.minusA2, y.minusA2) };
+}
+
+__attribute__ ((always_inline)) inline SectionPairLanes sectionPairLanes (const DoubleBiquad& a, const DoubleBiquad& b) noexcept
+{
+    return sectionPairLanes (substituted (a), substituted (b));
 }
 
 /** The cascade of a stereo chunk, pipelined: at each 4x step section s works on step n - s, so
@@ -134,15 +139,11 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
                                                                       const float* const* inputs, int hostSamples, Output&& output) noexcept
 {
     // Lanes of fixed sections carry a zero slope and curvature, so they evaluate to themselves.
-    const auto lanes = [] (const SubstitutedBiquad<double>& a, const SubstitutedBiquad<double>& b)
-    {
-        const auto pair = [] (double first, double second) { return Double4 { first, first, second, second }; };
-        return SectionPairLanes { pair (a.b0, b.b0), pair (a.c1, b.c1), pair (a.c2, b.c2), pair (a.a1, b.a1), pair (a.minusA2, b.minusA2) };
-    };
     const SubstitutedBiquad<double> flat { 0.0, 0.0, 0.0, 0.0, 0.0 };
-    const SectionPairLanes second[3] = { lanes (substituted (cascade[2]), tones.at0[0]), lanes (flat, tones.slope[0]), lanes (flat, tones.curvature[0]) };
-    const SectionPairLanes third[3] = { lanes (tones.at0[1], tones.at0[2]), lanes (tones.slope[1], tones.slope[2]),
-                                        lanes (tones.curvature[1], tones.curvature[2]) };
+    const SectionPairLanes second[3] = { sectionPairLanes (substituted (cascade[2]), tones.at0[0]), sectionPairLanes (flat, tones.slope[0]),
+                                         sectionPairLanes (flat, tones.curvature[0]) };
+    const SectionPairLanes third[3] = { sectionPairLanes (tones.at0[1], tones.at0[2]), sectionPairLanes (tones.slope[1], tones.slope[2]),
+                                        sectionPairLanes (tones.curvature[1], tones.curvature[2]) };
     const double middle = tones.middle;
 
     const auto along = [middle] (const SectionPairLanes (&q)[3], Double4 h) __attribute__ ((always_inline))
