@@ -131,51 +131,94 @@ __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::arra
         hostSamples, output);
 }
 
+/** Lanes of coefficients that follow quadratics in the host sample, taken from one host sample to
+    the next by forward differences: value (h + 1) = value (h) + rise (h) and rise (h + 1) =
+    rise (h) + bend. Two additions per coefficient, where evaluating the quadratic afresh takes a
+    conversion, a subtraction and two multiply-adds; over a chunk's 16 host samples the sums stay
+    within a few units in the last place of the quadratics. */
+struct SteppedPairLanes
+{
+    SectionPairLanes value, rise, bend;
+
+    /** The quadratics at0 + h (slope + (h - middle) curvature) of each lane (q[0], q[1], q[2]),
+        from host sample `first`. */
+    static SteppedPairLanes from (const SectionPairLanes (&q)[3], double middle, double first) noexcept
+    {
+        const double towardsNext = 2.0 * first + 1.0 - middle, offset = first - middle;
+        const auto at = [=] (Double4 at0, Double4 slope, Double4 curvature) { return at0 + first * (slope + offset * curvature); };
+        const auto rise = [=] (Double4 slope, Double4 curvature) { return slope + towardsNext * curvature; };
+        const auto bend = [] (Double4 curvature) { return curvature + curvature; };
+        return { { at (q[0].b0, q[1].b0, q[2].b0), at (q[0].c1, q[1].c1, q[2].c1), at (q[0].c2, q[1].c2, q[2].c2),
+                   at (q[0].a1, q[1].a1, q[2].a1), at (q[0].minusA2, q[1].minusA2, q[2].minusA2) },
+                 { rise (q[1].b0, q[2].b0), rise (q[1].c1, q[2].c1), rise (q[1].c2, q[2].c2), rise (q[1].a1, q[2].a1),
+                   rise (q[1].minusA2, q[2].minusA2) },
+                 { bend (q[2].b0), bend (q[2].c1), bend (q[2].c2), bend (q[2].a1), bend (q[2].minusA2) } };
+    }
+
+    __attribute__ ((always_inline)) void advance() noexcept
+    {
+        const auto step = [] (Double4& v, Double4& r, Double4 b) {
+            v += r;
+            r += b;
+        };
+        step (value.b0, rise.b0, bend.b0);
+        step (value.c1, rise.c1, bend.c1);
+        step (value.c2, rise.c2, bend.c2);
+        step (value.a1, rise.a1, bend.a1);
+        step (value.minusA2, rise.minusA2, bend.minusA2);
+    }
+};
+
 /** The pipelined cascade with three fixed sections (cascade[0 .. 2]) and tone sections moving
-    along quadratics, evaluated in the cascade's lanes as each tone lane enters a new host sample. */
+    along quadratics, stepped in the cascade's lanes as each tone lane enters a new host sample:
+    the chunk's host sample h takes the quadratics' host sample origin + h. */
 template <typename Output>
 __attribute__ ((always_inline)) inline void runStereoCascadePipelined (std::array<double, 12>& left, std::array<double, 12>& right,
                                                                       const std::array<DoubleBiquad, 6>& cascade, const ToneQuadratics& tones,
-                                                                      const float* const* inputs, int hostSamples, Output&& output) noexcept
+                                                                      int origin, const float* const* inputs, int hostSamples,
+                                                                      Output&& output) noexcept
 {
-    // Lanes of fixed sections carry a zero slope and curvature, so they evaluate to themselves.
+    // Lanes of fixed sections carry a zero slope and curvature, so they stay as they are.
     const SubstitutedBiquad<double> flat { 0.0, 0.0, 0.0, 0.0, 0.0 };
     const SectionPairLanes second[3] = { sectionPairLanes (substituted (cascade[2]), tones.at0[0]), sectionPairLanes (flat, tones.slope[0]),
                                          sectionPairLanes (flat, tones.curvature[0]) };
     const SectionPairLanes third[3] = { sectionPairLanes (tones.at0[1], tones.at0[2]), sectionPairLanes (tones.slope[1], tones.slope[2]),
                                         sectionPairLanes (tones.curvature[1], tones.curvature[2]) };
-    const double middle = tones.middle;
 
-    const auto along = [middle] (const SectionPairLanes (&q)[3], Double4 h) __attribute__ ((always_inline))
+    // Each pair moves on as its first lanes enter the next host sample (the pipeline asks for a
+    // host sample again where it clamps to the chunk). Sections 4 and 5 enter a host sample a
+    // step apart: section 5's lanes take their half of the newest values a step later.
+    SteppedPairLanes secondLanes = SteppedPairLanes::from (second, tones.middle, (double) origin);
+    SteppedPairLanes thirdLanes = SteppedPairLanes::from (third, tones.middle, (double) origin);
+    SectionPairLanes previous = thirdLanes.value;
+    int secondAt = 0, thirdAt = 0;
+
+    const auto secondPair = [&] (int h) __attribute__ ((always_inline))
     {
-        const Double4 offset = h - middle;
-        const auto value = [&] (Double4 at0, Double4 slope, Double4 curvature) { return at0 + h * (slope + offset * curvature); };
-        return SectionPairLanes { value (q[0].b0, q[1].b0, q[2].b0), value (q[0].c1, q[1].c1, q[2].c1), value (q[0].c2, q[1].c2, q[2].c2),
-                                  value (q[0].a1, q[1].a1, q[2].a1), value (q[0].minusA2, q[1].minusA2, q[2].minusA2) };
+        if (h != secondAt)
+        {
+            secondLanes.advance();
+            secondAt = h;
+        }
+        return secondLanes.value;
     };
-
-    // Sections 4 and 5 enter a host sample a step apart: both are evaluated once, as section 4
-    // enters it, and section 5's lanes take their half of that a step later.
-    SectionPairLanes newest = along (third, Double4 {}), previous = newest;
-    int newestAt = 0;
     const auto thirdPair = [&] (int h4, int h5) __attribute__ ((always_inline))
     {
-        if (h4 != newestAt)
+        if (h4 != thirdAt)
         {
-            previous = newest;
-            newest = along (third, Double4 {} + (double) h4);
-            newestAt = h4;
+            previous = thirdLanes.value;
+            thirdLanes.advance();
+            thirdAt = h4;
         }
-        const SectionPairLanes& fifth = h5 == newestAt ? newest : previous;
+        const SectionPairLanes& newest = thirdLanes.value;
+        const SectionPairLanes& fifth = h5 == thirdAt ? newest : previous;
         const auto halves = [] (Double4 a, Double4 b) { return __builtin_shufflevector (a, b, 0, 1, 6, 7); };
         return SectionPairLanes { halves (newest.b0, fifth.b0), halves (newest.c1, fifth.c1), halves (newest.c2, fifth.c2),
                                   halves (newest.a1, fifth.a1), halves (newest.minusA2, fifth.minusA2) };
     };
 
-    runStereoCascadePipelinedWith<true> (
-        left, right, sectionPairLanes (cascade[0], cascade[1]),
-        [&] (int h) __attribute__ ((always_inline)) { return along (second, Double4 {} + (double) h); }, thirdPair, inputs, hostSamples,
-        output);
+    runStereoCascadePipelinedWith<true> (left, right, sectionPairLanes (cascade[0], cascade[1]), secondPair, thirdPair, inputs, hostSamples,
+                                         output);
 }
 
 } // namespace nimbrel

@@ -5,11 +5,12 @@
 namespace nimbrel
 {
 
-/** Three tone sections whose substituted coefficients each follow a quadratic in the host sample h
-    over a chunk, in Newton's form through host samples 0, m and e: at0 + h (slope + (h - m)
-    curvature). Where the tones' gains move along a line, their sections are smooth functions of
-    h: over a chunk's fraction of a dB, the quadratics through three exact sections give the others
-    to about 1e-11 of what the exact sections compute. */
+/** Three tone sections whose substituted coefficients each follow a quadratic in the host sample h,
+    in Newton's form through host samples 0, m and e: at0 + h (slope + (h - m) curvature). Where
+    the tones' gains move along a line, their sections are smooth functions of h: over the fraction
+    of a dB that the tones move in 128 host samples, the quadratics through three exact sections
+    give the others to about 1e-8 of what the exact sections compute (over 16 host samples, to a
+    few parts in 1e11). */
 struct ToneQuadratics
 {
     SubstitutedBiquad<double> at0[3], slope[3], curvature[3];
@@ -37,6 +38,16 @@ struct ToneQuadratics
                          fit (a.a1, b.a1, c.a1, s.a1, w.a1), fit (a.minusA2, b.minusA2, c.minusA2, s.minusA2, w.minusA2) };
         }
         return q;
+    }
+
+    /** Tone k's section at host sample h, in the direct form. */
+    DoubleBiquad sectionAt (size_t k, int h) const noexcept
+    {
+        const double x = (double) h, offset = x - middle;
+        const auto value = [=] (double a, double s, double c) { return a + x * (s + offset * c); };
+        const auto &a = at0[k], &s = slope[k], &c = curvature[k];
+        const double b0 = value (a.b0, s.b0, c.b0), a1 = value (a.a1, s.a1, c.a1), a2 = -value (a.minusA2, s.minusA2, c.minusA2);
+        return { b0, value (a.c1, s.c1, c.c1) + a1 * b0, value (a.c2, s.c2, c.c2) + a2 * b0, a1, a2 };
     }
 };
 

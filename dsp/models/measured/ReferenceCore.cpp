@@ -304,18 +304,18 @@ void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
     // kernels: K0 + sum of g B, each g moving by 4 steps per host sample. The line's start and
     // slope are made once for the batch.
     //
-    // In a chunk whose host samples all take full steps of the ramp, the exact sections of its
-    // first, a middle and its last host sample, and the quadratics through them, stand for all
-    // the others (a chunk's gains move by a fraction of a dB, over which a section's coefficients
-    // are polynomials of low degree to far below the differential bounds). All the batch's exact
-    // sections are made in one pass, so that their series run side by side.
+    // The chunks whose host samples all take full steps of the ramp come first. Over them the
+    // tones' gains move by a fraction of a dB, over which a section's coefficients are
+    // polynomials of low degree to far below the differential bounds: the exact sections of the
+    // first, a middle and the last of their host samples, and the quadratics through them,
+    // stand for all the others.
     constexpr int chunkHost = MeasuredFrame::chunkHostSamples;
     const int remaining = frame.ramp.remaining;
     const double step[3] = { 4.0 * tones[0].step, 4.0 * tones[1].step, 4.0 * tones[2].step };
     const double current[3] = { tones[0].current, tones[1].current, tones[2].current };
-    int slots = 0;
     chunkPlansSize = 0;
     nextChunkPlan = 0;
+    int spanChunks = 0, spanHostSamples = 0;
 
     for (int i = 0; i < maxChunkPlans && chunkHost * i < hostSamplesLeft; ++i)
     {
@@ -324,16 +324,13 @@ void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
         planned.remaining = remaining - 4 * chunkHost * i;
         planned.hostSamples = hostSamples;
         planned.lineOffset = chunkHost * i;
-        planned.quadratic = hostSamples >= 4 && planned.remaining - 4 * (hostSamples - 1) > 4;
-        planned.firstSlot = slots;
+        planned.quadratic = planned.remaining - 4 * (hostSamples - 1) > 4;
         chunkPlansSize = i + 1;
-        if (! planned.quadratic)
-            continue;
-
-        planned.nodes = { 0, (hostSamples - 1) / 2, hostSamples - 1 };
-        for (int node : planned.nodes)
-            for (size_t k = 0; k < 3; ++k, ++slots)
-                nodeGains[(size_t) slots] = current[k] + (double) (chunkHost * i + node + 1) * step[k];
+        if (planned.quadratic)
+        {
+            spanChunks = i + 1;
+            spanHostSamples = planned.lineOffset + hostSamples;
+        }
     }
 
     const size_t size = kernel.size();
@@ -342,32 +339,35 @@ void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
                    kernelLineStart.data(), (int) size);
     combineSensitivities (b1, b1 + size, b1 + 2 * size, { step[0], step[1], step[2] }, kernelLineSlope.data(), (int) size);
 
-    if (slots == 0)
-        return;
-
-    const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3], nodeCoefficients[4] };
-    const int padded = fillSeriesInputs (nodeGains.data(), nodeW.data(), nodeInverseQuality.data(), slots);
-    seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), padded, sections, nodeOutside.data());
-
-    for (int i = 0; i < chunkPlansSize; ++i)
+    // Three distinct nodes need three host samples; rates whose sections leave the series' range
+    // take the exact path host sample by host sample.
+    const int e = spanHostSamples - 1, m = e / 2;
+    bool fitted = e >= 2;
+    if (fitted)
     {
-        auto& planned = chunkPlans[(size_t) i];
-        if (! planned.quadratic)
-            continue;
-        // Rates whose sections leave the series' range take the exact path host sample by host sample.
-        for (int slot = planned.firstSlot; slot < planned.firstSlot + 9; ++slot)
-            planned.quadratic = planned.quadratic && ! nodeOutside[(size_t) slot];
-        if (! planned.quadratic)
-            continue;
+        const int nodes[3] = { 0, m, e };
+        for (size_t n = 0; n < 3; ++n)
+            for (size_t k = 0; k < 3; ++k)
+                nodeGains[3 * n + k] = current[k] + (double) (nodes[n] + 1) * step[k];
 
-        DoubleBiquad at[3][3];
-        for (int n = 0; n < 3; ++n)
-            for (int k = 0; k < 3; ++k)
-                at[n][k] = sections.at (planned.firstSlot + 3 * n + k);
-        planned.quadratics = ToneQuadratics::through (at[0], at[1], at[2], planned.nodes[1], planned.nodes[2]);
-        for (size_t k = 0; k < 3; ++k)
-            planned.last[k] = at[2][k];
+        const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3], nodeCoefficients[4] };
+        const int padded = fillSeriesInputs (nodeGains.data(), nodeW.data(), nodeInverseQuality.data(), 9);
+        seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), padded, sections, nodeOutside.data());
+        for (int slot = 0; slot < 9; ++slot)
+            fitted = fitted && ! nodeOutside[(size_t) slot];
+
+        if (fitted)
+        {
+            DoubleBiquad at[3][3];
+            for (int n = 0; n < 3; ++n)
+                for (int k = 0; k < 3; ++k)
+                    at[n][k] = sections.at (3 * n + k);
+            rampQuadratics = ToneQuadratics::through (at[0], at[1], at[2], m, e);
+        }
     }
+
+    for (int i = 0; i < spanChunks; ++i)
+        chunkPlans[(size_t) i].quadratic = fitted;
 }
 
 NIMBREL_TARGET_CLONES
@@ -430,7 +430,7 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     // The cascade, with the tone sections each host sample was given.
     if (chunkTakesQuadratics)
         for (size_t k = 0; k < 3; ++k)
-            cascade[3 + k] = plannedChunk->last[k];
+            cascade[3 + k] = rampQuadratics.sectionAt (k, plannedChunk->lineOffset + hostSamples - 1);
     else if (toneSamples > 0)
         for (size_t k = 0; k < 3; ++k)
             cascade[3 + k] = plannedSections().at (3 * (toneSamples - 1) + (int) k);
@@ -454,7 +454,7 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     auto& right = channelState[1].cascadeState;
 
     if (chunkTakesQuadratics)
-        runStereoCascadePipelined (left, right, cascade, plannedChunk->quadratics, inputs, hostSamples, output);
+        runStereoCascadePipelined (left, right, cascade, rampQuadratics, plannedChunk->lineOffset, inputs, hostSamples, output);
     else if (channelCount == 2 && toneSamples > 0)
         runStereoCascadePipelined<true> (left, right, cascade, tonesAt, inputs, hostSamples, output);
     else if (channelCount == 2)

@@ -115,29 +115,27 @@ private:
     /** In stereo, what the chunks of a ramp in the block ahead take (up to maxChunkPlans of them,
         from this one, `hostSamplesLeft` host samples to the block's end), planned at once: the
         kernel line of the batch (kernelLineStart at its first host sample, kernelLineSlope per
-        host sample), and for each chunk whose host samples all take full steps of the ramp,
-        quadratics through three exact sections. A chunk whose exact sections are beyond the
-        series' range is left to take its sections host sample by host sample. */
+        host sample), and for the chunks whose host samples all take full steps of the ramp,
+        rampQuadratics, through three exact sections spread over all of them (counted in host
+        samples from the batch's first). Where those sections are beyond the series' range, the
+        chunks are left to take theirs host sample by host sample. */
     void planRampChunks (int hostSamplesLeft) noexcept;
 
     struct ChunkPlan
     {
         int remaining = -1;   // the ramp's steps to go at the chunk's start
         int hostSamples = 0;
-        int lineOffset = 0;   // host samples from the start of the batch's kernel line
-        bool quadratic = false;
-        int firstSlot = 0;    // the chunk's first exact section in the node arrays
-        std::array<int, 3> nodes {};
-        ToneQuadratics quadratics;
-        std::array<DoubleBiquad, 3> last {}; // the sections of the chunk's last host sample
+        int lineOffset = 0;   // host samples from the start of the batch (of its kernel line and its quadratics)
+        bool quadratic = false; // its tone sections come from rampQuadratics
     };
     static constexpr int maxChunkPlans = 8;
     std::array<ChunkPlan, maxChunkPlans> chunkPlans {};
     int chunkPlansSize = 0, nextChunkPlan = 0;
     const ChunkPlan* plannedChunk = nullptr;      // the current chunk's plan, if it has one
-    bool chunkTakesQuadratics = false;       // the current chunk's tone sections come from its plan's quadratics
+    bool chunkTakesQuadratics = false;       // the current chunk's tone sections come from rampQuadratics
+    ToneQuadratics rampQuadratics;
 
-    static constexpr size_t nodeSlots = 9 * maxChunkPlans; // three host samples' three tones per chunk
+    static constexpr size_t nodeSlots = 12; // three host samples' three tones, padded to a group of four
     std::array<double, nodeSlots> nodeGains {}, nodeW {}, nodeInverseQuality {};
     alignas (64) double nodeCoefficients[5][nodeSlots] {};
     std::array<bool, nodeSlots> nodeOutside {};

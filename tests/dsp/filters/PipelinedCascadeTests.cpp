@@ -124,12 +124,15 @@ TEST (PipelinedCascade, ComputesWhatTheOneStepCascadeComputes)
     }
 }
 
-// The cascade with tone sections along quadratics, fitted per chunk through the exact sections of
-// its first, a middle and its last host sample, against the one-step cascade with every host
-// sample's exact sections, while the tones' gains ramp along lines in dB, faster than any model's
-// (2 dB in 20 ms at 44.1 kHz; the measured tones move by at most 1.25 dB). The quadratics stay
-// within 1e-10 of the peak (3e-11 here); straight lines through the chunks' ends would be out by
-// 2e-7, and lanes that took a neighbouring host sample's coefficients by far more.
+// The cascade with tone sections along quadratics, fitted through the exact sections of the first,
+// a middle and the last host sample of a span (one chunk, or the eight chunks of 16 that a ramp's
+// batch covers), against the one-step cascade with every host sample's exact sections, while the
+// tones' gains ramp along lines in dB, faster than any model's (2 dB in 20 ms at 44.1 kHz; the
+// measured tones move by at most 1.25 dB). Over a chunk the quadratics stay within 1e-10 of the
+// peak (3e-11 here), over a batch within 5e-8 (2e-8), three orders below the models' differential
+// bounds; straight lines through a chunk's ends would be out by 2e-7, and lanes that took a
+// neighbouring host sample's coefficients, or chunks that took the span's sections from the wrong
+// origin, by far more. The quadratics' direct-form sections meet the exact ones at the nodes.
 TEST (PipelinedCascade, ToneQuadraticsStandForTheExactSectionsOfALinearRamp)
 {
     const int totalHost = 2000;
@@ -142,25 +145,52 @@ TEST (PipelinedCascade, ToneQuadraticsStandForTheExactSectionsOfALinearRamp)
         for (int k = 0; k < 3; ++k)
             tones[3 * (size_t) h + (size_t) k] = exactAt (h, k);
     const auto tonesOf = [&] (int start, int h) { return tones.data() + 3 * (size_t) (start + h); };
-    std::array<double, 12> left {}, right {};
 
-    const double difference = largestRelativeDifference (fixedCascade, totalHost, 4, tonesOf, [&] (int start, int hostSamples, auto inputs, auto output) {
-        if (hostSamples < 3)
-        {
-            runStereoCascadePipelined<true> (left, right, fixedCascade, [&] (int h) { return tonesOf (start, h); }, inputs, hostSamples, output);
-            return;
-        }
-        const int m = (hostSamples - 1) / 2, e = hostSamples - 1;
-        DoubleBiquad first[3], middle[3], last[3];
-        for (int k = 0; k < 3; ++k)
-        {
-            first[k] = exactAt (start, k);
-            middle[k] = exactAt (start + m, k);
-            last[k] = exactAt (start + e, k);
-        }
-        runStereoCascadePipelined (left, right, fixedCascade, ToneQuadratics::through (first, middle, last, m, e), inputs, hostSamples, output);
-    });
-    EXPECT_LE (difference, 1e-10);
+    const struct
+    {
+        int span;
+        double bound;
+    } cases[] = { { 16, 1e-10 }, { 128, 5e-8 } };
+
+    for (const auto& c : cases)
+    {
+        std::array<double, 12> left {}, right {};
+        ToneQuadratics quadratics;
+        int spanStart = -c.span;
+
+        const double difference = largestRelativeDifference (fixedCascade, totalHost, 4, tonesOf, [&] (int start, int hostSamples, auto inputs, auto output) {
+            if (hostSamples < 3)
+            {
+                runStereoCascadePipelined<true> (left, right, fixedCascade, [&] (int h) { return tonesOf (start, h); }, inputs, hostSamples, output);
+                return;
+            }
+            // A new span where this chunk would run past the last one: through its first, a
+            // middle and its last host sample.
+            if (start + hostSamples > spanStart + c.span)
+            {
+                spanStart = start;
+                const int length = std::min (c.span, totalHost - start), e = length - 1, m = e / 2;
+                DoubleBiquad first[3], middle[3], last[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    first[k] = exactAt (start, k);
+                    middle[k] = exactAt (start + m, k);
+                    last[k] = exactAt (start + e, k);
+                }
+                quadratics = ToneQuadratics::through (first, middle, last, m, e);
+                for (size_t k = 0; k < 3; ++k)
+                    for (const int node : { 0, m, e })
+                    {
+                        const auto fitted = quadratics.sectionAt (k, node), exact = exactAt (start + node, (int) k);
+                        for (const auto [x, y] : { std::pair { fitted.b0, exact.b0 }, { fitted.b1, exact.b1 }, { fitted.b2, exact.b2 },
+                                                   { fitted.a1, exact.a1 }, { fitted.a2, exact.a2 } })
+                            EXPECT_NEAR (x, y, 1e-14) << "span " << c.span << ", tone " << k << ", node " << node;
+                    }
+            }
+            runStereoCascadePipelined (left, right, fixedCascade, quadratics, start - spanStart, inputs, hostSamples, output);
+        });
+        EXPECT_LE (difference, c.bound) << "span " << c.span;
+    }
 }
 
 } // namespace nimbrel
