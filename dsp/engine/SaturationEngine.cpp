@@ -333,14 +333,8 @@ void SaturationEngine::runOversampledModel (float* const* chunk, int numChannels
 void SaturationEngine::advanceOversampledControlOnly (int numSamples) noexcept
 {
     // The oversampled control keeps running while a block model plays, so it is current when
-    // Lustre or Ember comes back. Its ring keeps only the last values written, so the smoother
-    // jumps over the steps whose values would be overwritten before anyone reads them.
-    const int steps = numSamples * oversamplingFactor;
-    const int written = std::min (steps, oversampledControlDelay);
-    oversampledSaturation.skip (steps - written);
-    oversampledControlIndex = (oversampledControlIndex + steps - written) % oversampledControlDelay;
-
-    advanceOversampledControl (nullptr, written);
+    // Lustre or Ember comes back.
+    advanceUnreadControlRing (oversampledControl, oversampledControlIndex, oversampledSaturation, numSamples * oversamplingFactor);
 }
 
 void SaturationEngine::advanceOversampledControl (float* controls, int count) noexcept
@@ -367,22 +361,36 @@ void SaturationEngine::advanceControlRing (std::array<float, Length>& ring, int&
     }
 }
 
+template <size_t Length>
+void SaturationEngine::advanceUnreadControlRing (std::array<float, Length>& ring, int& index, LinearSmoother& smoother, int count) noexcept
+{
+    constexpr int length = (int) Length;
+    const int written = std::min (count, length);
+    smoother.skip (count - written);
+    index = (index + count - written) % length;
+    advanceControlRing (ring, index, smoother, nullptr, written);
+}
+
 void SaturationEngine::runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept
 {
     // A run at a time: the run's controls from the delay ring, the model's host-rate stage over
-    // the run, then the latency pad.
+    // the run, then the latency pad. Only Lustre and Ember read the host-rate control; while
+    // another model plays it keeps running unread, so that it is current when they come back.
+    const bool controlsRead = activeModel == lustre || activeModel == ember;
+    if (! controlsRead)
+        advanceUnreadControlRing (hostRateControl, hostRateControlIndex, hostRateSaturation, numSamples);
+    if (activeModel == velvet)
+        return; // Velvet carries the whole latency itself: no pad.
+
     constexpr int run = 64;
     float controls[run];
 
     for (int start = 0; start < numSamples; start += run)
     {
         const int count = std::min (run, numSamples - start);
-        advanceControlRing (hostRateControl, hostRateControlIndex, hostRateSaturation, controls, count);
-
-        if (activeModel == velvet)
-            continue; // Velvet carries the whole latency itself: no pad.
-
         float* runChannels[2] = { chunk[0] + start, numChannels > 1 ? chunk[1] + start : nullptr };
+        if (controlsRead)
+            advanceControlRing (hostRateControl, hostRateControlIndex, hostRateSaturation, controls, count);
         if (activeModel == lustre)
             lustreModel.processHostRateRun (runChannels, numChannels, controls, count);
         else if (activeModel == ember)

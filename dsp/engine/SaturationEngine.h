@@ -106,6 +106,11 @@ private:
     /** The same for a control ring of either rate and its smoother. */
     template <size_t Length>
     static void advanceControlRing (std::array<float, Length>& ring, int& index, LinearSmoother& smoother, float* controls, int count) noexcept;
+    /** `count` values of a control ring that no one reads: the ring keeps only the last values
+        written, so the smoother jumps over the steps whose values would be overwritten before
+        anyone reads them. */
+    template <size_t Length>
+    static void advanceUnreadControlRing (std::array<float, Length>& ring, int& index, LinearSmoother& smoother, int count) noexcept;
     void runHostRateStage (float* const* chunk, int numChannels, int numSamples) noexcept;
     void applySwitchFade (float* const* chunk, int numChannels, int numSamples) noexcept;
     void resetBlockModel (int model) noexcept;
