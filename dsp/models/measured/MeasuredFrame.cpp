@@ -32,6 +32,7 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
         return -1;
 
     phaseLength = framePhaseLength (layout.entryTaps[(size_t) entry]);
+    inputRingSize = phaseLength + chunkHostSamples;
     outputDecimatorLength = layout.outputRingSize;
 
     outputDecimator.assign ((size_t) outputDecimatorLength, 0.0f);
@@ -51,7 +52,7 @@ int MeasuredFrame::prepare (double hostRate, int numChannels, const Layout& layo
 
     for (auto& channel : channelState)
     {
-        channel.input.allocate (phaseLength);
+        channel.input.allocate (inputRingSize);
         channel.driven.allocate (alignmentDelay, chunkSteps);
         channel.clean.allocate (cleanHistory, 4 * chunkSteps);
         channel.output.allocate (outputDecimatorLength - 1, chunkSteps);
@@ -103,14 +104,18 @@ bool MeasuredFrame::isSilent() const noexcept
     return true;
 }
 
-void MeasuredFrame::writeInput (float* const* channels, int usableChannels, int sampleIndex) noexcept
+void MeasuredFrame::writeInputs (float* const* channels, int usableChannels, int start, int hostSamples) noexcept
 {
     for (int j = 0; j < channelCount; ++j)
     {
-        float x = j < usableChannels ? channels[j][sampleIndex] : 0.0f;
-        if (isNonFinite (x))
-            x = 0.0f;
-        channelState[(size_t) j].input.write (inputIndex, x);
+        auto& ring = channelState[(size_t) j].input;
+        for (int h = 0, index = inputIndex; h < hostSamples; ++h, index = index + 1 == inputRingSize ? 0 : index + 1)
+        {
+            float x = j < usableChannels ? channels[j][start + h] : 0.0f;
+            if (isNonFinite (x))
+                x = 0.0f;
+            ring.write (index, x);
+        }
     }
 }
 

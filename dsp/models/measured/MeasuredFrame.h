@@ -90,13 +90,27 @@ public:
     int getChannelCount() const noexcept { return channelCount; }
     int getPhaseLength() const noexcept { return phaseLength; }
 
-    /** Writes one host sample of each channel into the input rings (zeros beyond the usable
-        channels, zeros for non-finite samples). */
-    void writeInput (float* const* channels, int usableChannels, int sampleIndex) noexcept;
+    /** Writes a chunk's `hostSamples` host samples of each channel, from `start` of the block,
+        into the input rings (zeros beyond the usable channels, zeros for non-finite samples).
+        The rings hold a chunk beyond the kernel's length, so the whole chunk goes in before its
+        first window is read: the windows' vector loads then find their samples in the cache
+        rather than waiting on the stores of the sample just written. */
+    void writeInputs (float* const* channels, int usableChannels, int start, int hostSamples) noexcept;
 
-    /** The last L input samples of a channel, oldest first. */
-    const float* inputWindow (int channel) const noexcept { return channelState[(size_t) channel].input.window (inputIndex, phaseLength); }
-    void advanceInput() noexcept { inputIndex = inputIndex + 1 == phaseLength ? 0 : inputIndex + 1; }
+    /** The input window of the chunk's host sample h: the last L input samples up to it, oldest
+        first. */
+    const float* inputWindow (int channel, int h) const noexcept
+    {
+        const int index = inputIndex + h;
+        return channelState[(size_t) channel].input.window (index < inputRingSize ? index : index - inputRingSize, phaseLength);
+    }
+    /** Moves the rings on past a chunk of `hostSamples`. */
+    void advanceInput (int hostSamples) noexcept
+    {
+        inputIndex += hostSamples;
+        if (inputIndex >= inputRingSize)
+            inputIndex -= inputRingSize;
+    }
 
     /** The controls of one 4x step, as they stand after the step's advance. */
     struct StepControls
@@ -230,6 +244,7 @@ private:
     double f4 = 192000.0;
     int channelCount = 0;
     int phaseLength = 0;
+    int inputRingSize = 0; // phaseLength + chunkHostSamples
     int outputDecimatorLength = 0;
     int inputIndex = 0;
 

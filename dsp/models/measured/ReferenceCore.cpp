@@ -205,7 +205,7 @@ void ReferenceCore::moveKernel (const std::array<double, 3>& gains) noexcept
     combineKernel (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), (int) size);
 }
 
-void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, float* firstOut, float* secondOut) noexcept
+void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, int h, float* firstOut, float* secondOut) noexcept
 {
     for (size_t k = 0; k < 3; ++k)
         tones[k].current = gains[k];
@@ -213,8 +213,8 @@ void ReferenceCore::moveKernelAndApply (const std::array<double, 3>& gains, floa
     // Each moved value feeds the dot products as it is made instead of being read back.
     const size_t size = kernel.size();
     const float* b1 = sensitivityRows.data();
-    movedKernelDotProductsOfTwo (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), frame.inputWindow (0),
-                                 frame.inputWindow (1), frame.getPhaseLength(), firstOut, secondOut);
+    movedKernelDotProductsOfTwo (baseRows.data(), b1, b1 + size, b1 + 2 * size, gains, kernel.data(), frame.inputWindow (0, h),
+                                 frame.inputWindow (1, h), frame.getPhaseLength(), firstOut, secondOut);
 }
 
 int ReferenceCore::fillSeriesInputs (double* gains, double* w, double* inverseQuality, int sections) const noexcept
@@ -384,6 +384,7 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
     const int lineOffset = plannedChunk != nullptr ? plannedChunk->lineOffset : 0;
 
     // The kernel: the four 4x steps of a host sample read the same input window, one row each.
+    frame.writeInputs (channels, usableChannels, start, hostSamples);
     for (int h = 0; h < hostSamples; ++h)
     {
         // While the tones ramp, the kernel moves with every host sample; in stereo it is moved
@@ -394,33 +395,30 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
         if (moving && channelCount != 2)
             moveKernel (gains);
 
-        frame.writeInput (channels, usableChannels, start + h);
-
         frame.advanceControlsOfHostSample (4 * h);
 
         if (h < lineSamples)
         {
             lineKernelDotProductsOfTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) (lineOffset + h), h == lineSamples - 1 ? kernel.data() : nullptr,
-                                        frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
+                                        frame.inputWindow (0, h), frame.inputWindow (1, h), phaseLength, kernelOutput[0].data() + 4 * h,
                                         kernelOutput[1].data() + 4 * h);
         }
         else if (channelCount == 2 && moving)
         {
-            moveKernelAndApply (gains, kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
+            moveKernelAndApply (gains, h, kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
         }
         else if (channelCount == 2)
         {
-            fourRowDotProductsOfTwo (kernel.data(), frame.inputWindow (0), frame.inputWindow (1), phaseLength, kernelOutput[0].data() + 4 * h,
+            fourRowDotProductsOfTwo (kernel.data(), frame.inputWindow (0, h), frame.inputWindow (1, h), phaseLength, kernelOutput[0].data() + 4 * h,
                                      kernelOutput[1].data() + 4 * h);
         }
         else
         {
-            const auto rows = fourRowDotProducts (kernel.data(), frame.inputWindow (0), phaseLength);
+            const auto rows = fourRowDotProducts (kernel.data(), frame.inputWindow (0, h), phaseLength);
             std::copy (rows.begin(), rows.end(), kernelOutput[0].begin() + 4 * h);
         }
-
-        frame.advanceInput();
     }
+    frame.advanceInput (hostSamples);
 
     // The tones stand where the line ended, unless a last host sample took them to their targets.
     if (lineSamples > 0 && lineSamples == toneSamples)

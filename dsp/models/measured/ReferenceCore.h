@@ -61,9 +61,9 @@ private:
     void applyToneGains (const std::array<double, 3>& gains) noexcept;
     /** Moves the kernel to the given tone gains. */
     void moveKernel (const std::array<double, 3>& gains) noexcept;
-    /** moveKernel, and the moved kernel's four rows against both channels' input windows in the
-        same pass. */
-    void moveKernelAndApply (const std::array<double, 3>& gains, float* firstOut, float* secondOut) noexcept;
+    /** moveKernel, and the moved kernel's four rows against both channels' input windows of the
+        chunk's host sample h in the same pass. */
+    void moveKernelAndApply (const std::array<double, 3>& gains, int h, float* firstOut, float* secondOut) noexcept;
     /** Plans the tone ramp over a chunk: the gains and sections of the host samples in which the
         tones move (they come first). Returns how many; `toneLineSamples` is how many of those
         move by one full step of the ramp each (all but a last one that lands on the targets). */

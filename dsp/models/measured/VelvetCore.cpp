@@ -111,13 +111,13 @@ void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int st
 {
     const int channelCount = frame.getChannelCount();
 
+    frame.writeInputs (channels, usableChannels, start, hostSamples);
     for (int h = 0; h < hostSamples; ++h)
     {
-        frame.writeInput (channels, usableChannels, start + h);
-
         std::array<std::array<float, 4>, 2> interpolated {};
         // A mono chain's second channel reads the first and is not used.
-        kernel.process (frame.inputWindow (0), frame.inputWindow (channelCount == 2 ? 1 : 0), interpolated[0].data(), interpolated[1].data());
+        kernel.process (frame.inputWindow (0, h), frame.inputWindow (channelCount == 2 ? 1 : 0, h), interpolated[0].data(),
+                        interpolated[1].data());
 
         for (int k = 0; k < 4; ++k)
         {
@@ -126,9 +126,8 @@ void VelvetCore::runFrontEnd (float* const* channels, int usableChannels, int st
             for (int j = 0; j < channelCount; ++j)
                 frame.driven (j)[n] = (double) interpolated[(size_t) j][(size_t) k] * driveGain;
         }
-
-        frame.advanceInput();
     }
+    frame.advanceInput (hostSamples);
 }
 
 NIMBREL_TARGET_CLONES
