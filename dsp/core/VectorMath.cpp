@@ -651,6 +651,91 @@ __attribute__ ((always_inline)) inline void lineKernelDotProductsOfTwoWith (cons
         first, second, length, firstOut, secondOut);
 }
 
+/** treeSum of each of sixteen accumulators acc (k), all at once: lane k is the sum of acc (k)'s lanes paired
+    as treeSum pairs them (lane i with i + 8, then i + 4, then (0 + 2) + (1 + 3)), so the same
+    value to the bit. The sixteen reductions share their shuffles and additions: each level adds
+    two vectors' worth of halves at once. */
+template <typename Accumulator>
+__attribute__ ((always_inline)) inline Float16 treeSumsOfSixteen (Accumulator&& acc) noexcept
+{
+    // Level one: [a's halves summed | b's halves summed].
+    const auto halves = [] (Float16 a, Float16 b) __attribute__ ((always_inline))
+    {
+        return __builtin_shufflevector (a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23)
+               + __builtin_shufflevector (a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    };
+    // Level two: four accumulators' quarters summed, one to each 128-bit block.
+    const auto quarters = [] (Float16 ab, Float16 cd) __attribute__ ((always_inline))
+    {
+        return __builtin_shufflevector (ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27)
+               + __builtin_shufflevector (ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    };
+    // Quarter vector m holds accumulators m, 4 + m, 8 + m and 12 + m in its blocks, so that the
+    // last level leaves accumulator 4 L + m in lane m of block L: each in its own lane.
+    const auto quarter = [&] (int m) __attribute__ ((always_inline)) { return quarters (halves (acc (m), acc (4 + m)), halves (acc (8 + m), acc (12 + m))); };
+    const Float16 q[4] = { quarter (0), quarter (1), quarter (2), quarter (3) };
+
+    // Level three, per block: (0 + 2) and (1 + 3) of two quarter vectors, then their sum.
+    const auto pairs = [] (Float16 a, Float16 b) __attribute__ ((always_inline))
+    {
+        return __builtin_shufflevector (a, b, 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29)
+               + __builtin_shufflevector (a, b, 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    };
+    const Float16 r01 = pairs (q[0], q[1]), r23 = pairs (q[2], q[3]);
+    return __builtin_shufflevector (r01, r23, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30)
+           + __builtin_shufflevector (r01, r23, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+}
+
+/** lineKernelDotProductsOfTwo for two host samples in one pass, at `position` and position + 1,
+    their windows firstA, secondA and firstB, secondB: each kernel value is made as the one-sample
+    pass makes it and the sums are reduced as it reduces them, so the same values to the bit.
+    With AVX-512 the two host samples share the rows' loads and the reductions; narrower
+    instruction sets take the two passes one after the other. */
+template <typename V>
+__attribute__ ((always_inline)) inline void lineKernelDotProductsOfTwoAtTwoWith (const float* start, const float* slope, float position,
+                                                                                float* rows, const float* firstA, const float* secondA,
+                                                                                const float* firstB, const float* secondB, int length,
+                                                                                float* firstOut, float* secondOut) noexcept
+{
+    if constexpr (SixteenOf<V>::parts == 1)
+    {
+        // Accumulators: the first channel at A (rows 0-3) and at B, then the second channel's,
+        // as named values so that they stay in registers.
+        Float16 a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {}, c0 {}, c1 {}, c2 {}, c3 {}, d0 {}, d1 {}, d2 {}, d3 {};
+        const float next = position + 1.0f;
+        for (int i = 0; i < length; i += 16)
+        {
+            const Float16 xa = load16 (firstA + i), xb = load16 (firstB + i), ya = load16 (secondA + i), yb = load16 (secondB + i);
+            const auto row = [&] (int r, Float16& firstAtA, Float16& firstAtB, Float16& secondAtA, Float16& secondAtB)
+                                 __attribute__ ((always_inline))
+            {
+                const int index = r * length + i;
+                const Float16 d = load16 (slope + index), s = load16 (start + index);
+                const Float16 ka = d * position + s, kb = d * next + s;
+                if (rows != nullptr)
+                    store16 (rows + index, kb);
+                firstAtA += ka * xa;
+                firstAtB += kb * xb;
+                secondAtA += ka * ya;
+                secondAtB += kb * yb;
+            };
+            row (0, a0, b0, c0, d0);
+            row (1, a1, b1, c1, d1);
+            row (2, a2, b2, c2, d2);
+            row (3, a3, b3, c3, d3);
+        }
+        const Float16 all[16] = { a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3 };
+        const Float16 sums = treeSumsOfSixteen ([&] (int k) __attribute__ ((always_inline)) { return all[k]; });
+        storeVector (firstOut, __builtin_shufflevector (sums, sums, 0, 1, 2, 3, 4, 5, 6, 7));
+        storeVector (secondOut, __builtin_shufflevector (sums, sums, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+    else
+    {
+        lineKernelDotProductsOfTwoWith<V> (start, slope, position, nullptr, firstA, secondA, length, firstOut, secondOut);
+        lineKernelDotProductsOfTwoWith<V> (start, slope, position + 1.0f, rows, firstB, secondB, length, firstOut + 4, secondOut + 4);
+    }
+}
+
 // One version of each per instruction set, picked where called below (callers elsewhere come
 // through the plain functions).
 #define NIMBREL_KERNEL_VERSIONS(version, V)                                                                                       \
@@ -682,6 +767,14 @@ __attribute__ ((always_inline)) inline void lineKernelDotProductsOfTwoWith (cons
                                                     float* secondOut) noexcept                                                    \
     {                                                                                                                             \
         lineKernelDotProductsOfTwoWith<V> (start, slope, position, rows, first, second, length, firstOut, secondOut);            \
+    }                                                                                                                             \
+    version void lineKernelDotProductsOfTwoAtTwoVersion (const float* start, const float* slope, float position, float* rows,     \
+                                                         const float* firstA, const float* secondA, const float* firstB,          \
+                                                         const float* secondB, int length, float* firstOut,                       \
+                                                         float* secondOut) noexcept                                               \
+    {                                                                                                                             \
+        lineKernelDotProductsOfTwoAtTwoWith<V> (start, slope, position, rows, firstA, secondA, firstB, secondB, length, firstOut, \
+                                                secondOut);                                                                       \
     }                                                                                                                             \
     version std::array<float, 4> fourRowDotProductsVersion (const float* rows, const float* samples, int length) noexcept        \
     {                                                                                                                             \
@@ -717,6 +810,13 @@ void lineKernelDotProductsOfTwo (const float* start, const float* slope, float p
                                  int length, float* firstOut, float* secondOut) noexcept
 {
     lineKernelDotProductsOfTwoVersion (start, slope, position, rows, first, second, length, firstOut, secondOut);
+}
+
+void lineKernelDotProductsOfTwoAtTwo (const float* start, const float* slope, float position, float* rows, const float* firstA,
+                                      const float* secondA, const float* firstB, const float* secondB, int length, float* firstOut,
+                                      float* secondOut) noexcept
+{
+    lineKernelDotProductsOfTwoAtTwoVersion (start, slope, position, rows, firstA, secondA, firstB, secondB, length, firstOut, secondOut);
 }
 
 std::array<float, 4> fourRowDotProducts (const float* rows, const float* samples, int length) noexcept

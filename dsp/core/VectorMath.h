@@ -99,4 +99,12 @@ void combineSensitivities (const float* b1, const float* b2, const float* b3, co
 void lineKernelDotProductsOfTwo (const float* start, const float* slope, float position, float* rows, const float* first, const float* second,
                                  int length, float* firstOut, float* secondOut) noexcept;
 
+/** lineKernelDotProductsOfTwo of two host samples, at `position` with the windows firstA and
+    secondA and at position + 1 with firstB and secondB, in one pass: the same values to the bit as
+    the two calls, the first's results to firstOut[0 .. 3] and secondOut[0 .. 3], the second's to
+    firstOut[4 .. 7] and secondOut[4 .. 7]; `rows` (unless null) takes the second's kernel. */
+void lineKernelDotProductsOfTwoAtTwo (const float* start, const float* slope, float position, float* rows, const float* firstA,
+                                      const float* secondA, const float* firstB, const float* secondB, int length, float* firstOut,
+                                      float* secondOut) noexcept;
+
 } // namespace nimbrel

@@ -397,7 +397,17 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
 
         frame.advanceControlsOfHostSample (4 * h);
 
-        if (h < lineSamples)
+        if (h + 1 < lineSamples)
+        {
+            // Two host samples on the line in one pass.
+            frame.advanceControlsOfHostSample (4 * (h + 1));
+            lineKernelDotProductsOfTwoAtTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) (lineOffset + h),
+                                             h + 1 == lineSamples - 1 ? kernel.data() : nullptr, frame.inputWindow (0, h), frame.inputWindow (1, h),
+                                             frame.inputWindow (0, h + 1), frame.inputWindow (1, h + 1), phaseLength, kernelOutput[0].data() + 4 * h,
+                                             kernelOutput[1].data() + 4 * h);
+            ++h;
+        }
+        else if (h < lineSamples)
         {
             lineKernelDotProductsOfTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) (lineOffset + h), h == lineSamples - 1 ? kernel.data() : nullptr,
                                         frame.inputWindow (0, h), frame.inputWindow (1, h), phaseLength, kernelOutput[0].data() + 4 * h,

@@ -217,3 +217,39 @@ TEST (VectorMath, LineKernelDotProductsAreThoseOfTheKernelOnTheLine)
             }
     }
 }
+
+// Two host samples on a kernel line in one pass give what the one-sample pass gives each, to the
+// bit (the reductions of all sixteen sums pair their lanes as each sum's own reduction does), and
+// keep the second's kernel; the two windows need not be neighbours.
+TEST (VectorMath, LineKernelDotProductsOfTwoHostSamplesAreThoseOfEach)
+{
+    const int length = 96;
+    const int size = 4 * length;
+    const auto start = nimbrel::test::makeNoise (size, 0.5f, 81), slope = nimbrel::test::makeNoise (size, 0.002f, 82);
+    const auto samples = nimbrel::test::makeNoise (4 * length, 1.0f, 83);
+    const float* firstA = samples.data();
+    const float* secondA = samples.data() + length + 3;
+    const float* firstB = firstA + 1;
+    const float* secondB = samples.data() + 2 * length + 7;
+
+    for (const float position : { 0.0f, 6.0f, 126.0f })
+    {
+        std::vector<float> oneByOne ((size_t) size, -1.0f), together ((size_t) size, -1.0f);
+        float expected[2][8], actual[2][8], unstored[2][8];
+        lineKernelDotProductsOfTwo (start.data(), slope.data(), position, nullptr, firstA, secondA, length, expected[0], expected[1]);
+        lineKernelDotProductsOfTwo (start.data(), slope.data(), position + 1.0f, oneByOne.data(), firstB, secondB, length, expected[0] + 4,
+                                    expected[1] + 4);
+        lineKernelDotProductsOfTwoAtTwo (start.data(), slope.data(), position, together.data(), firstA, secondA, firstB, secondB, length,
+                                         actual[0], actual[1]);
+        lineKernelDotProductsOfTwoAtTwo (start.data(), slope.data(), position, nullptr, firstA, secondA, firstB, secondB, length, unstored[0],
+                                         unstored[1]);
+
+        EXPECT_EQ (together, oneByOne) << position;
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 8; ++k)
+            {
+                EXPECT_EQ (actual[j][k], expected[j][k]) << position << ", " << j << ", " << k;
+                EXPECT_EQ (unstored[j][k], expected[j][k]) << position << ", " << j << ", " << k;
+            }
+    }
+}
