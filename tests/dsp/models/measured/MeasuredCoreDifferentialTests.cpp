@@ -106,7 +106,8 @@ TEST (MeasuredCores, ChunkedCoresComputeWhatThePerStepCoresCompute)
         { Model::cobalt, false, 1, Control::steps, "sine", 44100.0 },   { Model::cobalt, true, 2, Control::steps, "overload", 48000.0 },
         { Model::velvet, false, 2, Control::steps, "noise", 48000.0 },  { Model::velvet, true, 2, Control::steps, "sine", 88200.0 },
         { Model::flux, false, 2, Control::steps, "noise", 6000.0 },     { Model::cobalt, true, 1, Control::ramp, "noise", 7000.0 },
-        { Model::cobalt, false, 2, Control::steps, "quiet", 48000.0 },
+        { Model::cobalt, false, 2, Control::steps, "quiet", 48000.0 },  { Model::cobalt, false, 2, Control::steps, "noise", 44100.0 },
+        { Model::flux, true, 2, Control::steps, "sine", 192000.0 },
     };
     // Each step's ramp (20 ms) ends long before the next step.
     const float stepTargets[] = { 0.15f, 0.85f, 0.4f, 1.0f, 0.6f };
