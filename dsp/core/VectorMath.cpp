@@ -651,12 +651,11 @@ __attribute__ ((always_inline)) inline void lineKernelDotProductsOfTwoWith (cons
         first, second, length, firstOut, secondOut);
 }
 
-/** treeSum of each of sixteen accumulators acc (k), all at once: lane k is the sum of acc (k)'s lanes paired
+/** treeSum of each of sixteen accumulators, all at once: lane k is the sum of acc[k]'s lanes paired
     as treeSum pairs them (lane i with i + 8, then i + 4, then (0 + 2) + (1 + 3)), so the same
     value to the bit. The sixteen reductions share their shuffles and additions: each level adds
     two vectors' worth of halves at once. */
-template <typename Accumulator>
-__attribute__ ((always_inline)) inline Float16 treeSumsOfSixteen (Accumulator&& acc) noexcept
+__attribute__ ((always_inline)) inline Float16 treeSumsOfSixteen (const Float16 (&acc)[16]) noexcept
 {
     // Level one: [a's halves summed | b's halves summed].
     const auto halves = [] (Float16 a, Float16 b) __attribute__ ((always_inline))
@@ -672,7 +671,10 @@ __attribute__ ((always_inline)) inline Float16 treeSumsOfSixteen (Accumulator&& 
     };
     // Quarter vector m holds accumulators m, 4 + m, 8 + m and 12 + m in its blocks, so that the
     // last level leaves accumulator 4 L + m in lane m of block L: each in its own lane.
-    const auto quarter = [&] (int m) __attribute__ ((always_inline)) { return quarters (halves (acc (m), acc (4 + m)), halves (acc (8 + m), acc (12 + m))); };
+    const auto quarter = [&] (int m) __attribute__ ((always_inline))
+    {
+        return quarters (halves (acc[m], acc[4 + m]), halves (acc[8 + m], acc[12 + m]));
+    };
     const Float16 q[4] = { quarter (0), quarter (1), quarter (2), quarter (3) };
 
     // Level three, per block: (0 + 2) and (1 + 3) of two quarter vectors, then their sum.
@@ -725,7 +727,7 @@ __attribute__ ((always_inline)) inline void lineKernelDotProductsOfTwoAtTwoWith 
             row (3, a3, b3, c3, d3);
         }
         const Float16 all[16] = { a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2, d3 };
-        const Float16 sums = treeSumsOfSixteen ([&] (int k) __attribute__ ((always_inline)) { return all[k]; });
+        const Float16 sums = treeSumsOfSixteen (all);
         storeVector (firstOut, __builtin_shufflevector (sums, sums, 0, 1, 2, 3, 4, 5, 6, 7));
         storeVector (secondOut, __builtin_shufflevector (sums, sums, 8, 9, 10, 11, 12, 13, 14, 15));
     }

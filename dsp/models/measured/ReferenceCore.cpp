@@ -350,7 +350,8 @@ void ReferenceCore::planRampChunks (int hostSamplesLeft) noexcept
             for (size_t k = 0; k < 3; ++k)
                 nodeGains[3 * n + k] = current[k] + (double) (nodes[n] + 1) * step[k];
 
-        const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3], nodeCoefficients[4] };
+        const SectionArrays sections { nodeCoefficients[0], nodeCoefficients[1], nodeCoefficients[2], nodeCoefficients[3],
+                                       nodeCoefficients[4] };
         const int padded = fillSeriesInputs (nodeGains.data(), nodeW.data(), nodeInverseQuality.data(), 9);
         seriesPeakingSections (nodeW.data(), nodeInverseQuality.data(), nodeGains.data(), padded, sections, nodeOutside.data());
         for (int slot = 0; slot < 9; ++slot)
@@ -402,9 +403,9 @@ void ReferenceCore::runFrontEnd (float* const* channels, int usableChannels, int
             // Two host samples on the line in one pass.
             frame.advanceControlsOfHostSample (4 * (h + 1));
             lineKernelDotProductsOfTwoAtTwo (kernelLineStart.data(), kernelLineSlope.data(), (float) (lineOffset + h),
-                                             h + 1 == lineSamples - 1 ? kernel.data() : nullptr, frame.inputWindow (0, h), frame.inputWindow (1, h),
-                                             frame.inputWindow (0, h + 1), frame.inputWindow (1, h + 1), phaseLength, kernelOutput[0].data() + 4 * h,
-                                             kernelOutput[1].data() + 4 * h);
+                                             h + 1 == lineSamples - 1 ? kernel.data() : nullptr, frame.inputWindow (0, h),
+                                             frame.inputWindow (1, h), frame.inputWindow (0, h + 1), frame.inputWindow (1, h + 1), phaseLength,
+                                             kernelOutput[0].data() + 4 * h, kernelOutput[1].data() + 4 * h);
             ++h;
         }
         else if (h < lineSamples)
